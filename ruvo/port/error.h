@@ -1,0 +1,19 @@
+// The calling thread's last system error number and the system's text for an error number.
+// Used by the exception family to describe failed system calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Ruvo::port {
+
+// The last error number of the calling thread (errno on POSIX).
+uint32_t LastErrorNumber();
+void SetLastErrorNumber(uint32_t number);
+
+// The system's text for an error number, as UTF-16, with one trailing line feed and then one
+// trailing carriage return removed. Empty when the system has no text for the number. The calling
+// thread's last error number is left as it was.
+std::u16string ErrorText(uint32_t number);
+
+}  // namespace Ruvo::port
