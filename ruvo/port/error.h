@@ -11,9 +11,9 @@ namespace Ruvo::port {
 uint32_t LastErrorNumber();
 void SetLastErrorNumber(uint32_t number);
 
-// The system's text for an error number, as UTF-16, with one trailing line feed and then one
-// trailing carriage return removed. Empty when the system has no text for the number. The calling
-// thread's last error number is left as it was.
+// The system's text for an error number, as UTF-16, exactly as the system gives it (the library
+// trims line ends itself). Empty when the system has no text for the number. The calling thread's
+// last error number is left as it was.
 std::u16string ErrorText(uint32_t number);
 
 }  // namespace Ruvo::port

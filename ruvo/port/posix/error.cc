@@ -20,8 +20,6 @@ std::u16string ErrorText(uint32_t number) {
   if (number <= 0x7FFFFFFF && strerrordesc_np(n) != nullptr) {
     char scratch[1024];
     text = DecodeOsString(strerror_r(n, scratch, sizeof scratch));
-    if (!text.empty() && text.back() == u'\n') text.pop_back();
-    if (!text.empty() && text.back() == u'\r') text.pop_back();
   }
   errno = saved;
   return text;

@@ -1,0 +1,94 @@
+// The records of an Excel 2.1 (BIFF2) worksheet file and their byte encoding. Each record is
+// encoded in one place, here: excelSheetWriter assembles records in memory with the Encode
+// functions, and WriteTo writes a single record to a stream with one write.
+//
+// Layout: a 4-byte header (record type, body length; 16 bits each, low byte first) and the
+// body. BOF 0x0009 (version, document type), NUMBER 0x0003 (row, column, 3 attribute bytes,
+// IEEE 754 double), LABEL 0x0004 (row, column, 3 attribute bytes, n, n text bytes), EOF 0x000A
+// with an empty body. Rows and columns keep their low 16 bits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "miniexcel/biff_stream.h"
+#include "miniexcel/value_attributes.h"
+
+namespace miniexcel {
+
+// A LABEL carries at most this many text bytes, since its length field is one byte.
+inline constexpr std::size_t kMaxLabelBytes = 255;
+// The largest record: a LABEL header, its 8 fixed body bytes and the longest text.
+inline constexpr std::size_t kMaxRecordSize = 4 + 8 + kMaxLabelBytes;
+
+inline constexpr std::int32_t kBIFFVersion2 = 0x0002;
+inline constexpr std::int32_t kWorksheetDocument = 0x0010;
+
+class BIFFRecord {
+ public:
+  virtual ~BIFFRecord();
+  // Writes the whole record, header included. False when the stream did not take all of it
+  // (errno as BIFFStream::Write leaves it).
+  virtual bool WriteTo(BIFFStream& stream) const = 0;
+};
+
+class excelBOF : public BIFFRecord {
+ public:
+  explicit excelBOF(std::int32_t version = kBIFFVersion2,
+                    std::int32_t document_type = kWorksheetDocument)
+      : version_(version), document_type_(document_type) {}
+  ~excelBOF() override;
+  bool WriteTo(BIFFStream& stream) const override;
+
+  static constexpr std::size_t kSize = 4 + 4;
+  // Puts the record's bytes at out (room for kSize) and returns how many.
+  std::size_t Encode(unsigned char* out) const;
+
+ private:
+  std::int32_t version_;
+  std::int32_t document_type_;
+};
+
+class excelNUMBER : public BIFFRecord, public excelValueAttributes {
+ public:
+  excelNUMBER(const excelValueAttributes& where, double value)
+      : excelValueAttributes(where), value_(value) {}
+  ~excelNUMBER() override;
+  bool WriteTo(BIFFStream& stream) const override;
+
+  static constexpr std::size_t kSize = 4 + 15;
+  // Puts the record's bytes at out (room for kSize) and returns how many.
+  std::size_t Encode(unsigned char* out) const;
+
+  double Value() const { return value_; }
+
+ private:
+  double value_;
+};
+
+class excelLABEL : public BIFFRecord, public excelValueAttributes {
+ public:
+  // Keeps the zero-terminated text's first kMaxLabelBytes bytes (null is the empty text).
+  excelLABEL(const excelValueAttributes& where, const char* text);
+  // Keeps the bytes before the first zero byte among the first kMaxLabelBytes of bytes[0, size).
+  excelLABEL(const excelValueAttributes& where, const char* bytes, std::size_t size);
+  ~excelLABEL() override;
+  bool WriteTo(BIFFStream& stream) const override;
+
+  // Puts the record's bytes at out (room for kMaxRecordSize) and returns how many.
+  std::size_t Encode(unsigned char* out) const;
+
+  // The kept text, zero-terminated.
+  const char* Text() const { return text_; }
+  // n: the number of text bytes the record carries.
+  std::size_t TextLength() const;
+
+ private:
+  char text_[kMaxLabelBytes + 1];
+};
+
+// The end-of-file record has no content, hence no class: the writers put its header directly.
+inline constexpr std::size_t kEOFSize = 4;
+std::size_t EncodeEOF(unsigned char* out);
+
+}  // namespace miniexcel

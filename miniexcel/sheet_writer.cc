@@ -1,0 +1,98 @@
+#include "miniexcel/sheet_writer.h"
+
+#include <cerrno>
+
+#include "miniexcel/biff_records.h"
+
+namespace miniexcel {
+namespace {
+
+// Records are a few dozen bytes each; batching them keeps a multi-megabyte sheet to a few
+// hundred stream writes.
+constexpr std::size_t kBufferSize = 64 * 1024;
+static_assert(kBufferSize >= kMaxRecordSize + kEOFSize);
+
+excelValueAttributes Position(std::size_t row, std::size_t column) {
+  excelValueAttributes where;
+  where.row = static_cast<std::int32_t>(row);
+  where.column = static_cast<std::int32_t>(column);
+  return where;
+}
+
+}  // namespace
+
+excelSheetWriter::excelSheetWriter(std::FILE* stream) : stream_(stream) {
+  if (stream == nullptr) {
+    error_number_ = EINVAL;
+    return;
+  }
+  try {
+    buffer_.reset(new unsigned char[kBufferSize]);
+  } catch (...) {
+    stream_.Close();
+    throw;
+  }
+  used_ = excelBOF().Encode(buffer_.get());
+}
+
+excelSheetWriter::~excelSheetWriter() { stream_.Close(); }
+
+template <typename Record>
+bool excelSheetWriter::Add(const Record& record) {
+  if (!Reserve()) return false;
+  used_ += record.Encode(buffer_.get() + used_);
+  return true;
+}
+
+bool excelSheetWriter::WriteNumber(std::size_t row, std::size_t column, double value) {
+  return Add(excelNUMBER(Position(row, column), value));
+}
+
+bool excelSheetWriter::WriteNumber(const excelValueAttributes& where, double value) {
+  return Add(excelNUMBER(where, value));
+}
+
+bool excelSheetWriter::WriteLabel(std::size_t row, std::size_t column, const char* bytes,
+                                  std::size_t size) {
+  return Add(excelLABEL(Position(row, column), bytes, size));
+}
+
+bool excelSheetWriter::WriteLabel(const excelValueAttributes& where, const char* bytes,
+                                  std::size_t size) {
+  return Add(excelLABEL(where, bytes, size));
+}
+
+bool excelSheetWriter::WriteLabel(const excelValueAttributes& where, const char* text) {
+  return Add(excelLABEL(where, text));
+}
+
+bool excelSheetWriter::Finish() {
+  if (stream_.Stream() == nullptr) return Good();
+  if (Good()) {
+    // Reserve always leaves room for the EOF header after the last record.
+    used_ += EncodeEOF(buffer_.get() + used_);
+    Flush();
+  }
+  if (!stream_.Close()) Fail(errno);
+  buffer_.reset();
+  return Good();
+}
+
+bool excelSheetWriter::Reserve() {
+  if (!Good() || stream_.Stream() == nullptr) return false;
+  if (kBufferSize - used_ >= kMaxRecordSize + kEOFSize) return true;
+  return Flush();
+}
+
+bool excelSheetWriter::Flush() {
+  const bool written = stream_.Write(buffer_.get(), used_);
+  used_ = 0;
+  if (!written) Fail(errno);
+  return written;
+}
+
+void excelSheetWriter::Fail(int error_number) {
+  if (Good()) error_number_ = error_number != 0 ? error_number : EIO;
+}
+
+}  // namespace miniexcel

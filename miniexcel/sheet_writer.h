@@ -1,0 +1,66 @@
+// Streams one worksheet into a file record by record, without holding a grid: BOF when it
+// starts, then NUMBER and LABEL records in the order asked for, EOF when finished. The conversion
+// driver writes each CSV field through it as it reads; excelWorksheet::Save writes its grid
+// through it too, so the two produce the same bytes for the same cells.
+//
+// Readers expect every NUMBER record before the first LABEL; keeping that order is the caller's
+// part. Rows and columns keep only their low 16 bits; limiting them is also the caller's part.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+
+#include "miniexcel/biff_stream.h"
+#include "miniexcel/value_attributes.h"
+
+namespace miniexcel {
+
+class excelSheetWriter {
+ public:
+  // Takes the stream, opened for binary writing, and owns it from here on: Finish closes it,
+  // and so does the destructor when Finish was never called (a writer given up while an
+  // exception unwinds); records not yet handed to the stream are then dropped, as the file is
+  // incomplete anyway.
+  // A null stream makes a writer that has failed with EINVAL. Throws std::bad_alloc, after
+  // closing the stream, when its buffer cannot be had.
+  explicit excelSheetWriter(std::FILE* stream);
+  ~excelSheetWriter();
+  excelSheetWriter(const excelSheetWriter&) = delete;
+  excelSheetWriter& operator=(const excelSheetWriter&) = delete;
+
+  // True when the record was taken and nothing has failed so far. After a failure, or after
+  // Finish, nothing more is written and the answer is false.
+  bool WriteNumber(std::size_t row, std::size_t column, double value);
+  bool WriteNumber(const excelValueAttributes& where, double value);
+  // The text is bytes[0, size) cut at its first zero byte and at 255 bytes, copied unconverted.
+  bool WriteLabel(std::size_t row, std::size_t column, const char* bytes, std::size_t size);
+  bool WriteLabel(const excelValueAttributes& where, const char* bytes, std::size_t size);
+  // The same for a zero-terminated text (null is the empty text).
+  bool WriteLabel(const excelValueAttributes& where, const char* text);
+
+  // Writes EOF, flushes and closes the stream. True only when every write and the close
+  // succeeded, i.e. the file is complete. Calling it again returns the same answer.
+  bool Finish();
+
+  // No failure so far.
+  bool Good() const { return error_number_ == 0; }
+  // 0, or the C library's error number of the first failed write or close (EIO when the C
+  // library gave none).
+  int ErrorNumber() const { return error_number_; }
+
+ private:
+  template <typename Record>
+  bool Add(const Record& record);
+  // Makes room for one more record of the largest size, flushing when needed.
+  bool Reserve();
+  bool Flush();
+  void Fail(int error_number);
+
+  BIFFStream stream_;
+  std::unique_ptr<unsigned char[]> buffer_;
+  std::size_t used_ = 0;
+  int error_number_ = 0;
+};
+
+}  // namespace miniexcel

@@ -1,0 +1,189 @@
+#include "miniexcel/sheet_writer.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "miniexcel/test_files.h"
+
+namespace miniexcel {
+namespace {
+
+using testing::Letters;
+using testing::Reference;
+
+class SheetWriterTest : public ::testing::Test {
+ protected:
+  std::FILE* Open(const char* mode = "wb") {
+    std::FILE* stream = std::fopen(path_.c_str(), mode);
+    EXPECT_NE(stream, nullptr);
+    return stream;
+  }
+  std::string Written() const { return testing::ReadFile(path_); }
+
+  testing::ScratchDir dir_;
+  std::string path_ = dir_.Path("out.xls");
+};
+
+TEST_F(SheetWriterTest, WritesTheReferenceFiles) {
+  const std::string long_text = Letters(300);
+  struct Case {
+    const char* reference;
+    std::function<void(excelSheetWriter&)> write;
+  } cases[] = {
+      {"empty.xls", [](excelSheetWriter&) {}},
+      {"label_ab.xls", [](excelSheetWriter& w) { EXPECT_TRUE(w.WriteLabel(1, 2, "ab", 2)); }},
+      // The text ends at its first zero byte.
+      {"label_ab.xls", [](excelSheetWriter& w) { EXPECT_TRUE(w.WriteLabel(1, 2, "ab\0cd", 5)); }},
+      {"label_empty.xls", [](excelSheetWriter& w) { EXPECT_TRUE(w.WriteLabel(4, 1, "", 0)); }},
+      {"label_255.xls",
+       [&](excelSheetWriter& w) { EXPECT_TRUE(w.WriteLabel(0, 0, long_text.data(), 300)); }},
+      // Rows and columns keep their low 16 bits; records come out in the order written.
+      {"mixed.xls",
+       [](excelSheetWriter& w) {
+         EXPECT_TRUE(w.WriteNumber(0x10000, 0x20001, 0.1));
+         EXPECT_TRUE(w.WriteNumber(1, 0, -2.0));
+         EXPECT_TRUE(w.WriteLabel(0, 0x10000, "x", 1));
+         EXPECT_TRUE(w.WriteLabel(2, 3, "hello", 5));
+       }},
+      {"growth.xls", [](excelSheetWriter& w) { EXPECT_TRUE(w.WriteLabel(3, 5, "z", 1)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reference);
+    excelSheetWriter writer(Open());
+    c.write(writer);
+    EXPECT_TRUE(writer.Finish());
+    EXPECT_EQ(writer.ErrorNumber(), 0);
+    const std::string expected = Reference(c.reference);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(Written(), expected);
+  }
+}
+
+// Far more records than one batch holds, of every text length, so records land on and across
+// every batch boundary.
+TEST_F(SheetWriterTest, LargeSheetKeepsEveryRecordWhole) {
+  const std::string letters = Letters(300);
+  constexpr std::size_t kNumbers = 5000;
+  constexpr std::size_t kLabels = 40000;
+  excelSheetWriter writer(Open());
+  for (std::size_t i = 0; i < kNumbers; ++i) ASSERT_TRUE(writer.WriteNumber(i, 1, i * 0.5));
+  for (std::size_t i = 0; i < kLabels; ++i) {
+    ASSERT_TRUE(writer.WriteLabel(i / 7, i % 7, letters.data(), i % 301));
+  }
+  ASSERT_TRUE(writer.Finish());
+
+  const std::vector<testing::Record> records = testing::ParseRecords(Written());
+  ASSERT_EQ(records.size(), 1 + kNumbers + kLabels + 1);
+  EXPECT_EQ(records.front().type, 0x0009);
+  EXPECT_EQ(records.back().type, 0x000A);
+  for (std::size_t i = 0; i < kNumbers; ++i) {
+    const testing::Record& r = records[1 + i];
+    ASSERT_EQ(r.type, 0x0003) << i;
+    ASSERT_EQ(r.row, static_cast<std::uint16_t>(i)) << i;
+    ASSERT_EQ(r.value, i * 0.5) << i;
+  }
+  for (std::size_t i = 0; i < kLabels; ++i) {
+    const testing::Record& r = records[1 + kNumbers + i];
+    ASSERT_EQ(r.type, 0x0004) << i;
+    ASSERT_EQ(r.row, i / 7) << i;
+    ASSERT_EQ(r.column, i % 7) << i;
+    ASSERT_EQ(r.text, letters.substr(0, std::min<std::size_t>(i % 301, 255))) << i;
+  }
+}
+
+TEST_F(SheetWriterTest, FinishClosesOnceAndLaterWritesAreRefused) {
+  std::FILE* stream = Open();
+  const int fd = fileno(stream);
+  excelSheetWriter writer(stream);
+  EXPECT_TRUE(writer.WriteLabel(1, 2, "ab", 2));
+  EXPECT_TRUE(writer.Finish());
+  EXPECT_FALSE(testing::IsOpenDescriptor(fd));
+  EXPECT_TRUE(writer.Finish());
+  EXPECT_FALSE(writer.WriteLabel(0, 0, "late", 4));
+  EXPECT_FALSE(writer.WriteNumber(0, 0, 1.0));
+  EXPECT_EQ(Written(), Reference("label_ab.xls"));
+}
+
+TEST_F(SheetWriterTest, WriterGivenUpWithoutFinishStillClosesTheStream) {
+  std::FILE* stream = Open();
+  const int fd = fileno(stream);
+  {
+    excelSheetWriter writer(stream);
+    EXPECT_TRUE(writer.WriteLabel(0, 0, "unfinished", 10));
+  }
+  EXPECT_FALSE(testing::IsOpenDescriptor(fd));
+}
+
+TEST(SheetWriter, NullStreamIsAFailure) {
+  excelSheetWriter writer(nullptr);
+  EXPECT_FALSE(writer.Good());
+  EXPECT_EQ(writer.ErrorNumber(), EINVAL);
+  EXPECT_FALSE(writer.WriteLabel(0, 0, "a", 1));
+  EXPECT_FALSE(writer.Finish());
+}
+
+// A full device takes nothing: a small sheet fails when the stream is closed, a large one while
+// it is written; either way the stream is closed and the reason is the device's.
+TEST(SheetWriter, FullDeviceIsReportedAndTheStreamClosed) {
+  for (std::size_t labels : {1u, 100000u}) {
+    SCOPED_TRACE(labels);
+    std::FILE* stream = std::fopen("/dev/full", "wb");
+    if (stream == nullptr) GTEST_SKIP() << "no /dev/full here";
+    const int fd = fileno(stream);
+    excelSheetWriter writer(stream);
+    std::size_t refused = 0;
+    for (std::size_t i = 0; i < labels; ++i) refused += !writer.WriteLabel(i, 0, "text", 4);
+    if (labels > 1) {
+      EXPECT_GT(refused, 0u);
+      EXPECT_EQ(writer.ErrorNumber(), ENOSPC);
+    }
+    EXPECT_FALSE(writer.Finish());
+    EXPECT_EQ(writer.ErrorNumber(), ENOSPC);
+    EXPECT_FALSE(testing::IsOpenDescriptor(fd));
+  }
+}
+
+// The process may not make files larger than a limit, as under a quota: the file stops short,
+// and the writer must say so. Runs in a child, which alone takes the limit.
+TEST_F(SheetWriterTest, FileSizeLimitIsReported) {
+  constexpr rlim_t kLimit = 1000;
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {kLimit, kLimit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+    std::FILE* stream = std::fopen(path_.c_str(), "wb");
+    if (stream == nullptr) _exit(11);
+    const int fd = fileno(stream);
+    excelSheetWriter writer(stream);
+    bool refused = false;
+    for (std::size_t i = 0; i < 100000 && !refused; ++i) {
+      refused = !writer.WriteLabel(i, 0, "text", 4);
+    }
+    if (!refused) _exit(12);
+    if (writer.Finish()) _exit(13);
+    if (writer.ErrorNumber() != EFBIG) _exit(14);
+    if (testing::IsOpenDescriptor(fd)) _exit(15);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Written().size(), kLimit);
+}
+
+}  // namespace
+}  // namespace miniexcel

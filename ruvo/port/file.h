@@ -1,0 +1,122 @@
+// Files of the operating system: open, read, write, seek, size, flush and close by handle, plus the
+// few whole-file calls the conversion driver needs to replace its output safely (a temporary file
+// beside the target, rename over it, remove, same-file test). Used by the library's system-file
+// class and by the conversion driver.
+//
+// Paths are UTF-16 and pass through EncodeOsString (text.h), so every name DecodeOsString produced
+// opens the file it came from. Nothing here throws: each call returns the system error number of
+// the failure (errno on POSIX), 0 on success, and the exception family above turns that into text.
+//
+// The access, disposition, share and flag values keep their Win32 names and numbers because they
+// are the library's own API. A Windows backend source therefore includes this header before
+// <windows.h>, whose macros of the same names would otherwise replace these declarations.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace Ruvo {
+
+// Desired access.
+constexpr uint32_t GENERIC_READ = 0x80000000;
+constexpr uint32_t GENERIC_WRITE = 0x40000000;
+
+// Creation disposition.
+constexpr uint32_t CREATE_NEW = 1;         // create; fail if it exists
+constexpr uint32_t CREATE_ALWAYS = 2;      // create, or truncate an existing file
+constexpr uint32_t OPEN_EXISTING = 3;      // open; fail if it does not exist
+constexpr uint32_t OPEN_ALWAYS = 4;        // open, or create if it does not exist
+constexpr uint32_t TRUNCATE_EXISTING = 5;  // open and truncate; needs GENERIC_WRITE
+
+// Share mode.
+constexpr uint32_t FILE_SHARE_READ = 1;
+constexpr uint32_t FILE_SHARE_WRITE = 2;
+constexpr uint32_t FILE_SHARE_DELETE = 4;
+
+// Attributes and flags.
+constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr uint32_t FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000;
+
+}  // namespace Ruvo
+
+namespace Ruvo::port {
+
+// An open file of the system (a descriptor on POSIX, a HANDLE on Windows).
+using FileHandle = intptr_t;
+constexpr FileHandle kInvalidFileHandle = -1;  // all bits set, like INVALID_HANDLE_VALUE
+
+// Error numbers the library tests results against. Defined by the backend.
+extern const uint32_t kErrorBrokenPipe;     // write to a pipe nobody reads (ERROR_BROKEN_PIPE)
+extern const uint32_t kErrorAlreadyExists;  // the name is taken (ERROR_ALREADY_EXISTS)
+// A message-mode pipe delivered part of a message (ERROR_MORE_DATA). POSIX has no such pipes, so
+// there it is a number no call ever returns.
+extern const uint32_t kErrorMoreData;
+
+// Opens or creates the file at path. access is a combination of GENERIC_READ and GENERIC_WRITE,
+// disposition one of CREATE_NEW ... TRUNCATE_EXISTING, share a combination of FILE_SHARE_*,
+// attributes and flags as for CreateFileW. A directory cannot be opened. Sets handle to the new
+// handle, or to kInvalidFileHandle on failure.
+[[nodiscard]] uint32_t FileOpen(std::u16string_view path, uint32_t access, uint32_t disposition,
+                                uint32_t share, uint32_t attributes, uint32_t flags,
+                                FileHandle& handle);
+
+// Reads at most count bytes at the current position into buffer; done is the number read, 0 at
+// the end of the file. done is 0 on failure.
+[[nodiscard]] uint32_t FileRead(FileHandle handle, void* buffer, uint32_t count, uint32_t& done);
+
+// Writes at most count bytes at the current position; done is the number written, which may be
+// less than count. A pipe whose reader has gone gives kErrorBrokenPipe and a file over the size
+// limit gives its error number: neither ends the process. done is 0 on failure.
+[[nodiscard]] uint32_t FileWrite(FileHandle handle, const void* buffer, uint32_t count,
+                                 uint32_t& done);
+
+// Where a seek offset counts from (the numbers of FILE_BEGIN, FILE_CURRENT and FILE_END).
+enum class SeekMethod : uint32_t { kBegin = 0, kCurrent = 1, kEnd = 2 };
+
+// Moves the position; position is the new one from the start of the file. A position before the
+// start fails and leaves the position where it was.
+[[nodiscard]] uint32_t FileSeek(FileHandle handle, int64_t offset, SeekMethod method,
+                                int64_t& position);
+[[nodiscard]] uint32_t FilePosition(FileHandle handle, int64_t& position);
+[[nodiscard]] uint32_t FileSize(FileHandle handle, int64_t& size);
+
+// Pushes written data to the device. Succeeds on objects that have nothing to push (pipes).
+[[nodiscard]] uint32_t FileFlush(FileHandle handle);
+
+// Closes the handle; kInvalidFileHandle is ignored. The handle is gone even when this fails.
+uint32_t FileClose(FileHandle handle);
+
+// Keeps the calling thread alive through failed writes done by other means (C stdio) while it
+// exists: a write to a pipe nobody reads fails with kErrorBrokenPipe and a write over the file size
+// limit fails with its error number, instead of a signal ending the process. The process-wide
+// signal handling is not changed; create and destroy the guard on the same thread.
+class WriteSignalGuard {
+ public:
+  WriteSignalGuard();
+  ~WriteSignalGuard();
+  WriteSignalGuard(const WriteSignalGuard&) = delete;
+  WriteSignalGuard& operator=(const WriteSignalGuard&) = delete;
+
+ private:
+  unsigned blocked_before_ = 0;  // per signal: the thread had it blocked already
+  unsigned pending_before_ = 0;  // per signal: already waiting, so not caused by our writes
+};
+
+// Creates a new, empty file beside target whose name is target's followed by ".~" and random
+// letters, and opens it for binary writing. The conversion driver writes there and renames the
+// file over target only after a complete write. file and path are set on success only.
+[[nodiscard]] uint32_t CreateTempFileBeside(std::u16string_view target, std::FILE*& file,
+                                            std::u16string& path);
+
+// Renames from to to, replacing a file that has the name to.
+[[nodiscard]] uint32_t RenameFile(std::u16string_view from, std::u16string_view to);
+
+// Removes the file (not a directory) at path.
+[[nodiscard]] uint32_t RemoveFile(std::u16string_view path);
+
+// True when both paths name one existing file, also through links; false when either is missing.
+bool IsSameFile(std::u16string_view a, std::u16string_view b);
+
+}  // namespace Ruvo::port

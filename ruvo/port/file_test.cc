@@ -1,0 +1,393 @@
+#include "ruvo/port/file.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ruvo/port/text.h"
+
+namespace Ruvo::port {
+namespace {
+
+std::string ReadAll(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const std::string& name, const std::string& data) {
+  std::ofstream(name, std::ios::binary) << data;
+}
+
+bool IsCloseOnExec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
+
+bool IsPending(int sig) {
+  sigset_t pending;
+  sigpending(&pending);
+  return sigismember(&pending, sig) == 1;
+}
+
+bool IsBlocked(int sig) {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return sigismember(&mask, sig) == 1;
+}
+
+mode_t ModeOf(const std::string& name) {
+  struct stat st {};
+  stat(name.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+// A fresh directory per test; names inside it are given as bytes (for the C library) and as
+// UTF-16 (for the layer).
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ruvo-file-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Bytes(const std::string& name) const { return dir_ + "/" + name; }
+  std::u16string Path(const std::string& name) const { return DecodeOsString(Bytes(name)); }
+
+  std::string dir_;
+};
+
+TEST_F(FileTest, DispositionsCreateOpenAndTruncate) {
+  FileHandle h = 123;
+  EXPECT_EQ(FileOpen(Path("missing"), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ,
+                     FILE_ATTRIBUTE_NORMAL, 0, h),
+            static_cast<uint32_t>(ENOENT));
+  EXPECT_EQ(h, kInvalidFileHandle);
+  EXPECT_EQ(FileOpen(Path("missing"), GENERIC_WRITE, TRUNCATE_EXISTING, 0, 0, 0, h),
+            static_cast<uint32_t>(ENOENT));
+
+  WriteAll(Bytes("old"), "previous content");
+  EXPECT_EQ(FileOpen(Path("old"), GENERIC_WRITE, CREATE_NEW, 0, 0, 0, h), kErrorAlreadyExists);
+  EXPECT_EQ(h, kInvalidFileHandle);
+  EXPECT_EQ(ReadAll(Bytes("old")), "previous content");
+
+  // Each case opens an existing file "old" (reset first) and writes "new".
+  struct Case {
+    uint32_t disposition;
+    const char* after;
+  };
+  for (const Case& c : {Case{CREATE_ALWAYS, "new"}, Case{TRUNCATE_EXISTING, "new"},
+                        Case{OPEN_EXISTING, "newvious content"},
+                        Case{OPEN_ALWAYS, "newvious content"}}) {
+    WriteAll(Bytes("old"), "previous content");
+    ASSERT_EQ(FileOpen(Path("old"), GENERIC_READ | GENERIC_WRITE, c.disposition, 0, 0, 0, h), 0u);
+    uint32_t done = 0;
+    EXPECT_EQ(FileWrite(h, "new", 3, done), 0u);
+    EXPECT_EQ(done, 3u);
+    EXPECT_EQ(FileClose(h), 0u);
+    EXPECT_EQ(ReadAll(Bytes("old")), c.after) << c.disposition;
+  }
+
+  // Missing files are created by the creating dispositions only, with 0666 before the umask.
+  const mode_t old_mask = umask(027);
+  for (uint32_t disposition : {CREATE_NEW, CREATE_ALWAYS, OPEN_ALWAYS}) {
+    const std::string name = "new" + std::to_string(disposition);
+    ASSERT_EQ(FileOpen(Path(name), GENERIC_WRITE, disposition, 0, 0, 0, h), 0u);
+    EXPECT_EQ(FileClose(h), 0u);
+    EXPECT_EQ(ModeOf(Bytes(name)), 0640u) << name;
+  }
+  umask(old_mask);
+
+  EXPECT_EQ(FileOpen(Path("old"), GENERIC_READ, 0, 0, 0, 0, h), static_cast<uint32_t>(EINVAL));
+  EXPECT_EQ(FileOpen(Path("old"), GENERIC_READ, 6, 0, 0, 0, h), static_cast<uint32_t>(EINVAL));
+  // Truncating needs write access, as on Windows; the file is left alone.
+  WriteAll(Bytes("old"), "keep");
+  EXPECT_EQ(FileOpen(Path("old"), GENERIC_READ, TRUNCATE_EXISTING, 0, 0, 0, h),
+            static_cast<uint32_t>(EINVAL));
+  EXPECT_EQ(ReadAll(Bytes("old")), "keep");
+  // A NUL inside the name must not open the file named by the part before it.
+  EXPECT_EQ(FileOpen(Path("old") + u'\0' + u"x", GENERIC_READ, OPEN_EXISTING, 0, 0, 0, h),
+            static_cast<uint32_t>(EINVAL));
+}
+
+TEST_F(FileTest, DirectoryIsRefused) {
+  for (uint32_t access : {GENERIC_READ, GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE}) {
+    for (uint32_t disposition : {OPEN_EXISTING, OPEN_ALWAYS}) {
+      FileHandle h = 0;
+      EXPECT_EQ(FileOpen(DecodeOsString(dir_), access, disposition, FILE_SHARE_READ,
+                         FILE_ATTRIBUTE_NORMAL, FILE_FLAG_SEQUENTIAL_SCAN, h),
+                static_cast<uint32_t>(EISDIR))
+          << access << " " << disposition;
+      EXPECT_EQ(h, kInvalidFileHandle);
+    }
+  }
+}
+
+TEST_F(FileTest, ReadsWithSequentialHintAndStopsAtEnd) {
+  WriteAll(Bytes("in.csv"), "a,b\r\n");
+  FileHandle h;
+  ASSERT_EQ(FileOpen(Path("in.csv"), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ,
+                     FILE_ATTRIBUTE_NORMAL, FILE_FLAG_SEQUENTIAL_SCAN, h),
+            0u);
+  EXPECT_TRUE(IsCloseOnExec(static_cast<int>(h)));
+  char buffer[16];
+  uint32_t done = 99;
+  EXPECT_EQ(FileRead(h, buffer, sizeof buffer, done), 0u);
+  EXPECT_EQ(std::string(buffer, done), "a,b\r\n");
+  EXPECT_EQ(FileRead(h, buffer, sizeof buffer, done), 0u);
+  EXPECT_EQ(done, 0u);
+  // The handle was opened for reading only.
+  EXPECT_EQ(FileWrite(h, "x", 1, done), static_cast<uint32_t>(EBADF));
+  EXPECT_EQ(FileClose(h), 0u);
+  EXPECT_EQ(FileRead(h, buffer, sizeof buffer, done), static_cast<uint32_t>(EBADF));
+  EXPECT_EQ(FileClose(kInvalidFileHandle), 0u);
+}
+
+TEST_F(FileTest, SparseFilePastFourGiBHasExactSizeAndPositions) {
+  constexpr int64_t k5GiB = int64_t{5} << 30;
+  FileHandle h;
+  ASSERT_EQ(FileOpen(Path("big"), GENERIC_READ | GENERIC_WRITE, CREATE_NEW, 0, 0, 0, h), 0u);
+  int64_t pos = -1;
+  ASSERT_EQ(FileSeek(h, k5GiB + 3, SeekMethod::kBegin, pos), 0u);
+  EXPECT_EQ(pos, k5GiB + 3);
+  uint32_t done;
+  ASSERT_EQ(FileWrite(h, "z", 1, done), 0u);
+  int64_t size = -1;
+  EXPECT_EQ(FileSize(h, size), 0u);
+  EXPECT_EQ(size, k5GiB + 4);
+  EXPECT_EQ(FilePosition(h, pos), 0u);
+  EXPECT_EQ(pos, k5GiB + 4);
+
+  EXPECT_EQ(FileSeek(h, -1, SeekMethod::kEnd, pos), 0u);
+  EXPECT_EQ(pos, k5GiB + 3);
+  char c = 0;
+  EXPECT_EQ(FileRead(h, &c, 1, done), 0u);
+  EXPECT_EQ(c, 'z');
+  // Crossing 4 GiB backwards from the current position: the high half must follow.
+  EXPECT_EQ(FileSeek(h, -(int64_t{2} << 30), SeekMethod::kCurrent, pos), 0u);
+  EXPECT_EQ(pos, (int64_t{3} << 30) + 4);
+  EXPECT_EQ(FileSeek(h, int64_t{0xFFFFFFFF}, SeekMethod::kBegin, pos), 0u);
+  EXPECT_EQ(pos, int64_t{0xFFFFFFFF});
+
+  // Before the start fails and the position stays.
+  EXPECT_EQ(FileSeek(h, -k5GiB - 5, SeekMethod::kEnd, pos), static_cast<uint32_t>(EINVAL));
+  EXPECT_EQ(FilePosition(h, pos), 0u);
+  EXPECT_EQ(pos, int64_t{0xFFFFFFFF});
+
+  EXPECT_EQ(FileFlush(h), 0u);
+  EXPECT_EQ(FileClose(h), 0u);
+}
+
+// A pipe as a pair of layer handles, closed at the end of the test.
+struct Pipe {
+  Pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) == 0) read_end = fds[0], write_end = fds[1];
+  }
+  ~Pipe() {
+    if (read_end >= 0) close(read_end);
+    if (write_end >= 0) close(write_end);
+  }
+  int read_end = -1;
+  int write_end = -1;
+};
+
+TEST(FilePipe, WriteWithoutReaderIsAnErrorAndLeavesSignalsAlone) {
+  for (bool blocked_by_caller : {false, true}) {
+    Pipe p;
+    ASSERT_GE(p.read_end, 0);
+    close(p.read_end);
+    p.read_end = -1;
+
+    sigset_t pipe_only, old_mask;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(blocked_by_caller ? SIG_BLOCK : SIG_UNBLOCK, &pipe_only, &old_mask);
+
+    uint32_t done = 7;
+    errno = 0;
+    EXPECT_EQ(FileWrite(p.write_end, "data", 4, done), static_cast<uint32_t>(EPIPE));
+    EXPECT_EQ(kErrorBrokenPipe, static_cast<uint32_t>(EPIPE));
+    EXPECT_EQ(done, 0u);
+    // The signal the write raised has been taken; the caller's mask and the process-wide
+    // disposition are as before.
+    EXPECT_FALSE(IsPending(SIGPIPE));
+    EXPECT_EQ(IsBlocked(SIGPIPE), blocked_by_caller);
+    EXPECT_FALSE(IsBlocked(SIGXFSZ));
+    struct sigaction action;
+    sigaction(SIGPIPE, nullptr, &action);
+    EXPECT_EQ(action.sa_handler, SIG_DFL);
+    // Flushing a pipe has nothing to do and succeeds.
+    EXPECT_EQ(FileFlush(p.write_end), 0u);
+
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  }
+}
+
+TEST(FilePipe, GuardKeepsStdioWriterAlive) {
+  Pipe p;
+  ASSERT_GE(p.read_end, 0);
+  close(p.read_end);
+  p.read_end = -1;
+  std::FILE* out = fdopen(p.write_end, "wb");
+  ASSERT_NE(out, nullptr);
+  p.write_end = -1;
+  int error = 0;
+  {
+    WriteSignalGuard guard;
+    EXPECT_TRUE(IsBlocked(SIGPIPE));
+    EXPECT_TRUE(IsBlocked(SIGXFSZ));
+    std::fputs("row\n", out);
+    EXPECT_NE(std::fflush(out), 0);
+    error = errno;
+    EXPECT_TRUE(IsPending(SIGPIPE));
+    errno = error;
+  }
+  EXPECT_EQ(errno, error);
+  EXPECT_EQ(error, EPIPE);
+  EXPECT_FALSE(IsPending(SIGPIPE));
+  EXPECT_FALSE(IsBlocked(SIGPIPE));
+  EXPECT_FALSE(IsBlocked(SIGXFSZ));
+  std::fclose(out);
+}
+
+TEST(FilePipe, GuardLeavesSomeoneElsesPendingSignal) {
+  sigset_t pipe_only, old_mask;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
+  pthread_kill(pthread_self(), SIGPIPE);
+  { WriteSignalGuard guard; }
+  EXPECT_TRUE(IsPending(SIGPIPE));
+  EXPECT_TRUE(IsBlocked(SIGPIPE));
+  const timespec no_wait{};
+  EXPECT_EQ(sigtimedwait(&pipe_only, nullptr, &no_wait), SIGPIPE);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+}
+
+void IgnoreSignal(int) {}
+
+TEST(FilePipe, ReadIsResumedAfterAnInterruption) {
+  Pipe p;
+  ASSERT_GE(p.read_end, 0);
+  // A handler installed without SA_RESTART makes a blocked read fail with EINTR.
+  struct sigaction action {}, old_action;
+  action.sa_handler = IgnoreSignal;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &old_action), 0);
+
+  const pthread_t reader = pthread_self();
+  std::atomic<bool> done_reading{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 20; ++i) {
+      pthread_kill(reader, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    (void)!write(p.write_end, "x", 1);
+    while (!done_reading) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  char c = 0;
+  uint32_t done = 0;
+  EXPECT_EQ(FileRead(p.read_end, &c, 1, done), 0u);
+  done_reading = true;
+  writer.join();
+  EXPECT_EQ(done, 1u);
+  EXPECT_EQ(c, 'x');
+  sigaction(SIGUSR1, &old_action, nullptr);
+}
+
+TEST_F(FileTest, WriteOverTheSizeLimitIsAnError) {
+  // The limit is set in a child so that it does not stay on the test process; the child dies of
+  // SIGXFSZ if the write lets the signal through.
+  FileHandle h;
+  ASSERT_EQ(FileOpen(Path("limited"), GENERIC_WRITE, CREATE_NEW, 0, 0, 0, h), 0u);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{1000, 1000};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+    static char block[1500];
+    uint32_t done = 0;
+    // A write across the limit stops at it; the next one fails.
+    if (FileWrite(h, block, sizeof block, done) != 0 || done != 1000) _exit(11);
+    if (FileWrite(h, block, 1, done) != static_cast<uint32_t>(EFBIG) || done != 0) _exit(12);
+    if (IsPending(SIGXFSZ) || IsBlocked(SIGXFSZ)) _exit(13);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  int64_t size = 0;
+  EXPECT_EQ(FileSize(h, size), 0u);
+  EXPECT_EQ(size, 1000);
+  EXPECT_EQ(FileClose(h), 0u);
+}
+
+TEST_F(FileTest, TempFileBesideTargetIsRenamedOverIt) {
+  WriteAll(Bytes("out.xls"), "old output");
+  const mode_t old_mask = umask(022);
+  std::FILE* file = nullptr;
+  std::u16string temp;
+  ASSERT_EQ(CreateTempFileBeside(Path("out.xls"), file, temp), 0u);
+  umask(old_mask);
+  ASSERT_NE(file, nullptr);
+  const std::string temp_bytes = EncodeOsString(temp);
+  EXPECT_EQ(temp_bytes.rfind(Bytes("out.xls.~"), 0), 0u) << temp_bytes;
+  EXPECT_GT(temp_bytes.size(), Bytes("out.xls.~").size());
+  EXPECT_TRUE(IsCloseOnExec(fileno(file)));
+  EXPECT_EQ(ModeOf(temp_bytes), 0644u);
+  EXPECT_EQ(ReadAll(temp_bytes), "");
+
+  // A second one for the same target gets another name.
+  std::FILE* other = nullptr;
+  std::u16string other_path;
+  ASSERT_EQ(CreateTempFileBeside(Path("out.xls"), other, other_path), 0u);
+  EXPECT_NE(other_path, temp);
+  std::fclose(other);
+  EXPECT_EQ(RemoveFile(other_path), 0u);
+  EXPECT_EQ(RemoveFile(other_path), static_cast<uint32_t>(ENOENT));
+
+  ASSERT_EQ(std::fwrite("\x09\x00\x04\x00", 1, 4, file), 4u);
+  ASSERT_EQ(std::fclose(file), 0);
+  EXPECT_EQ(RenameFile(temp, Path("out.xls")), 0u);
+  EXPECT_EQ(ReadAll(Bytes("out.xls")), std::string("\x09\x00\x04\x00", 4));
+  EXPECT_FALSE(std::filesystem::exists(temp_bytes));
+  EXPECT_EQ(RenameFile(temp, Path("out.xls")), static_cast<uint32_t>(ENOENT));
+
+  std::FILE* none = nullptr;
+  std::u16string none_path = u"unchanged";
+  EXPECT_EQ(CreateTempFileBeside(Path("no-such-dir/out.xls"), none, none_path),
+            static_cast<uint32_t>(ENOENT));
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(none_path, u"unchanged");
+}
+
+TEST_F(FileTest, SameFileMeansSameDeviceAndInode) {
+  WriteAll(Bytes("a"), "same");
+  WriteAll(Bytes("b"), "same");
+  ASSERT_EQ(link(Bytes("a").c_str(), Bytes("hard").c_str()), 0);
+  ASSERT_EQ(symlink(Bytes("a").c_str(), Bytes("soft").c_str()), 0);
+  EXPECT_TRUE(IsSameFile(Path("a"), Path("a")));
+  EXPECT_TRUE(IsSameFile(Path("a"), Path("hard")));
+  EXPECT_TRUE(IsSameFile(Path("soft"), Path("a")));
+  EXPECT_TRUE(IsSameFile(Path("a"), Path("./a")));
+  EXPECT_FALSE(IsSameFile(Path("a"), Path("b")));
+  EXPECT_FALSE(IsSameFile(Path("a"), Path("missing")));
+  EXPECT_FALSE(IsSameFile(Path("missing"), Path("missing")));
+}
+
+}  // namespace
+}  // namespace Ruvo::port

@@ -1,0 +1,303 @@
+// Positions and sizes must be 64-bit also where off_t would default to 32 bits.
+#define _FILE_OFFSET_BITS 64
+
+#include "ruvo/port/file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <iterator>
+
+#include "ruvo/port/text.h"
+
+namespace Ruvo::port {
+
+static_assert(sizeof(off_t) == 8, "file positions need a 64-bit off_t");
+
+const uint32_t kErrorBrokenPipe = EPIPE;
+const uint32_t kErrorAlreadyExists = EEXIST;
+const uint32_t kErrorMoreData = 0xFFFFFFFF;
+
+namespace {
+
+constexpr int kGuardedSignals[] = {SIGPIPE, SIGXFSZ};
+
+uint32_t Errno() { return static_cast<uint32_t>(errno); }
+
+// The bytes of path for the C library. A NUL unit would silently cut the name short and name
+// another file, so such a path is refused.
+uint32_t ToOsPath(std::u16string_view path, std::string& bytes) {
+  if (path.find(u'\0') != std::u16string_view::npos) return EINVAL;
+  bytes = EncodeOsString(path);
+  return 0;
+}
+
+bool ToDescriptor(FileHandle handle, int& fd) {
+  if (handle < 0 || handle > INT_MAX) return false;
+  fd = static_cast<int>(handle);
+  return true;
+}
+
+uint32_t OpenFlags(uint32_t access, uint32_t disposition, int& flags) {
+  const bool read = (access & GENERIC_READ) != 0;
+  const bool write = (access & GENERIC_WRITE) != 0;
+  // No access at all still gives a handle for size queries, as on Windows.
+  flags = write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY;
+  switch (disposition) {
+    case CREATE_NEW:
+      flags |= O_CREAT | O_EXCL;
+      break;
+    case CREATE_ALWAYS:
+      flags |= O_CREAT | O_TRUNC;
+      break;
+    case OPEN_EXISTING:
+      break;
+    case OPEN_ALWAYS:
+      flags |= O_CREAT;
+      break;
+    case TRUNCATE_EXISTING:
+      // Truncating through a read-only descriptor works on Linux, but it is refused on Windows.
+      if (!write) return EINVAL;
+      flags |= O_TRUNC;
+      break;
+    default:
+      return EINVAL;
+  }
+  flags |= O_CLOEXEC;
+  return 0;
+}
+
+}  // namespace
+
+uint32_t FileOpen(std::u16string_view path, uint32_t access, uint32_t disposition,
+                  uint32_t /*share*/, uint32_t /*attributes*/, uint32_t flags,
+                  FileHandle& handle) {
+  // Share modes have no counterpart here: POSIX never locks a file against other openers, so the
+  // share argument is accepted and has no effect. Attributes are Windows file attributes and are
+  // ignored as well; new files get the usual 0666 before the umask.
+  handle = kInvalidFileHandle;
+  std::string name;
+  int open_flags = 0;
+  if (uint32_t error = ToOsPath(path, name)) return error;
+  if (uint32_t error = OpenFlags(access, disposition, open_flags)) return error;
+  int fd;
+  do {
+    fd = open(name.c_str(), open_flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Errno();
+  // A directory opens read-only on POSIX, but callers expect it to be refused as on Windows: the
+  // conversion driver reports a dropped folder this way.
+  struct stat st;
+  uint32_t error = fstat(fd, &st) != 0 ? Errno() : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (error != 0) {
+    close(fd);
+    return error;
+  }
+  if (flags & FILE_FLAG_SEQUENTIAL_SCAN) {
+    // Only a hint; a descriptor that takes no advice (a pipe) is still a good file.
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  handle = fd;
+  return 0;
+}
+
+uint32_t FileRead(FileHandle handle, void* buffer, uint32_t count, uint32_t& done) {
+  done = 0;
+  int fd;
+  if (!ToDescriptor(handle, fd)) return EBADF;
+  ssize_t n;
+  do {
+    n = read(fd, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return Errno();
+  done = static_cast<uint32_t>(n);
+  return 0;
+}
+
+uint32_t FileWrite(FileHandle handle, const void* buffer, uint32_t count, uint32_t& done) {
+  done = 0;
+  int fd;
+  if (!ToDescriptor(handle, fd)) return EBADF;
+  ssize_t n;
+  uint32_t error = 0;
+  {
+    WriteSignalGuard guard;
+    do {
+      n = write(fd, buffer, count);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) error = Errno();
+  }
+  if (error != 0) return error;
+  done = static_cast<uint32_t>(n);
+  return 0;
+}
+
+uint32_t FileSeek(FileHandle handle, int64_t offset, SeekMethod method, int64_t& position) {
+  int fd;
+  if (!ToDescriptor(handle, fd)) return EBADF;
+  int whence;
+  switch (method) {
+    case SeekMethod::kBegin:
+      whence = SEEK_SET;
+      break;
+    case SeekMethod::kCurrent:
+      whence = SEEK_CUR;
+      break;
+    case SeekMethod::kEnd:
+      whence = SEEK_END;
+      break;
+    default:
+      return EINVAL;
+  }
+  const off_t result = lseek(fd, static_cast<off_t>(offset), whence);
+  if (result < 0) return Errno();
+  position = result;
+  return 0;
+}
+
+uint32_t FilePosition(FileHandle handle, int64_t& position) {
+  return FileSeek(handle, 0, SeekMethod::kCurrent, position);
+}
+
+uint32_t FileSize(FileHandle handle, int64_t& size) {
+  int fd;
+  if (!ToDescriptor(handle, fd)) return EBADF;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return Errno();
+  size = st.st_size;
+  return 0;
+}
+
+uint32_t FileFlush(FileHandle handle) {
+  int fd;
+  if (!ToDescriptor(handle, fd)) return EBADF;
+  // EINVAL means the object cannot be synchronised at all (a pipe, a socket, a terminal): there
+  // is nothing of ours waiting in it, so the flush has done its job.
+  if (fsync(fd) != 0 && errno != EINVAL) return Errno();
+  return 0;
+}
+
+uint32_t FileClose(FileHandle handle) {
+  if (handle == kInvalidFileHandle) return 0;
+  int fd;
+  if (!ToDescriptor(handle, fd)) return EBADF;
+  // On Linux the descriptor is released even when close reports EINTR; closing again could hit a
+  // descriptor another thread has just been given, so the interruption counts as success.
+  if (close(fd) != 0 && errno != EINTR) return Errno();
+  return 0;
+}
+
+WriteSignalGuard::WriteSignalGuard() {
+  const int saved_errno = errno;
+  sigset_t guarded, old_mask, pending;
+  sigemptyset(&guarded);
+  for (int sig : kGuardedSignals) sigaddset(&guarded, sig);
+  pthread_sigmask(SIG_BLOCK, &guarded, &old_mask);
+  sigpending(&pending);
+  for (unsigned i = 0; i < std::size(kGuardedSignals); ++i) {
+    if (sigismember(&old_mask, kGuardedSignals[i]) == 1) blocked_before_ |= 1u << i;
+    if (sigismember(&pending, kGuardedSignals[i]) == 1) pending_before_ |= 1u << i;
+  }
+  errno = saved_errno;
+}
+
+WriteSignalGuard::~WriteSignalGuard() {
+  // The writer looks at errno after the guard is gone, so nothing here may change it.
+  const int saved_errno = errno;
+  sigset_t pending, consume, unblock;
+  int to_consume = 0;
+  sigemptyset(&consume);
+  sigemptyset(&unblock);
+  sigpending(&pending);
+  for (unsigned i = 0; i < std::size(kGuardedSignals); ++i) {
+    const int sig = kGuardedSignals[i];
+    // A signal pending now that was not pending before was raised by a guarded write; taking it
+    // here keeps it from being delivered, and deadly, once the mask is restored. One that was
+    // pending before belongs to someone else and is left alone.
+    if (!(pending_before_ & (1u << i)) && sigismember(&pending, sig) == 1) {
+      sigaddset(&consume, sig);
+      ++to_consume;
+    }
+    if (!(blocked_before_ & (1u << i))) sigaddset(&unblock, sig);
+  }
+  const timespec no_wait{};
+  while (to_consume > 0) {
+    const int sig = sigtimedwait(&consume, nullptr, &no_wait);
+    if (sig > 0) {
+      sigdelset(&consume, sig);
+      --to_consume;
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+  errno = saved_errno;
+}
+
+uint32_t CreateTempFileBeside(std::u16string_view target, std::FILE*& file,
+                              std::u16string& path) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  constexpr unsigned kLetterCount = sizeof kLetters - 1;
+  constexpr size_t kRandomLetters = 8;
+  std::string base;
+  if (uint32_t error = ToOsPath(target, base)) return error;
+  base += ".~";
+  // 52^8 names make a collision with a leftover file unlikely; the loop only covers bad luck.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char noise[kRandomLetters];
+    if (getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) {
+      if (errno == EINTR) continue;
+      return Errno();
+    }
+    std::string name = base;
+    for (unsigned char b : noise) name += kLetters[b % kLetterCount];
+    int fd;
+    do {
+      fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return Errno();
+    }
+    std::FILE* stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+      const uint32_t error = Errno();
+      close(fd);
+      unlink(name.c_str());
+      return error;
+    }
+    file = stream;
+    path = DecodeOsString(name);
+    return 0;
+  }
+  return EEXIST;
+}
+
+uint32_t RenameFile(std::u16string_view from, std::u16string_view to) {
+  std::string from_name, to_name;
+  if (uint32_t error = ToOsPath(from, from_name)) return error;
+  if (uint32_t error = ToOsPath(to, to_name)) return error;
+  return rename(from_name.c_str(), to_name.c_str()) == 0 ? 0 : Errno();
+}
+
+uint32_t RemoveFile(std::u16string_view path) {
+  std::string name;
+  if (uint32_t error = ToOsPath(path, name)) return error;
+  return unlink(name.c_str()) == 0 ? 0 : Errno();
+}
+
+bool IsSameFile(std::u16string_view a, std::u16string_view b) {
+  std::string a_name, b_name;
+  if (ToOsPath(a, a_name) != 0 || ToOsPath(b, b_name) != 0) return false;
+  struct stat a_st, b_st;
+  if (stat(a_name.c_str(), &a_st) != 0 || stat(b_name.c_str(), &b_st) != 0) return false;
+  return a_st.st_dev == b_st.st_dev && a_st.st_ino == b_st.st_ino;
+}
+
+}  // namespace Ruvo::port
