@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libwxgtk3.2-dev
   # window tests: virtual display, X11 and accessibility access, CJK font
-  xvfb xauth x11-utils python3 python3-xlib dbus-daemon dbus-x11 at-spi2-core python3-pyatspi
+  xvfb xauth x11-utils openbox python3 python3-xlib dbus-daemon dbus-x11 at-spi2-core python3-pyatspi
   fonts-noto-cjk imagemagick
   # reading converted files back in tests
   python3-xlrd

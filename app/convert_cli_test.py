@@ -1,0 +1,154 @@
+"""Tests of tabvert-convert as scripts and people use it: arguments, exit status, what it prints,
+what it opens, and files that a real spreadsheet reader (xlrd) reads back cell for cell.
+
+Usage: convert_cli_test.py PATH-TO-tabvert-convert [unittest options]
+"""
+
+import csv
+import io
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import xlrd
+
+CONVERT = None
+
+STUB_OPENER = """#!/bin/sh
+# Records each call: the argument count, then every argument, each followed by a NUL byte.
+{ printf 'argc=%d\\0' "$#"; for a in "$@"; do printf '%s\\0' "$a"; done; } >> "$OPENER_LOG"
+"""
+
+
+class Cli(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tabvert-cli-")
+        self.bin = os.path.join(self.dir, "bin")
+        os.mkdir(self.bin)
+        stub = os.path.join(self.bin, "xdg-open")
+        with open(stub, "w") as f:
+            f.write(STUB_OPENER)
+        os.chmod(stub, 0o755)
+        self.log = os.path.join(self.dir, "opener.log")
+        self.work = os.path.join(self.dir, "work")
+        os.mkdir(self.work)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def run_convert(self, *args):
+        env = dict(os.environ, PATH=self.bin + os.pathsep + os.environ.get("PATH", ""),
+                   OPENER_LOG=self.log)
+        return subprocess.run([CONVERT, *args], cwd=self.work, env=env, capture_output=True,
+                              timeout=120)
+
+    def write(self, name, data):
+        path = os.path.join(os.fsencode(self.work), os.fsencode(name))
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def opener_calls(self, expected, timeout=10):
+        """The opener's calls, waiting for the expected number (it is not waited for)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            calls = []
+            if os.path.exists(self.log):
+                with open(self.log, "rb") as f:
+                    items = f.read().split(b"\0")[:-1]
+                while items:
+                    argc = int(items.pop(0)[len(b"argc="):])
+                    calls.append(items[:argc])
+                    items = items[argc:]
+            if len(calls) >= expected or time.monotonic() > deadline:
+                return calls
+            time.sleep(0.05)
+
+    def test_usage(self):
+        for args, status in (((), 2), (("--bogus", "a.csv"), 2), (("--open",), 2)):
+            r = self.run_convert(*args)
+            self.assertEqual(r.returncode, status, args)
+            self.assertIn(b"Usage: tabvert-convert [--open] FILE...", r.stderr)
+            self.assertEqual(r.stdout, b"")
+        r = self.run_convert("--help")
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertTrue(r.stdout.startswith(b"Usage: tabvert-convert [--open] FILE...\n"))
+        r = self.run_convert("--version")
+        self.assertEqual(r.returncode, 0)
+        self.assertRegex(r.stdout, rb"^tabvert-convert \d+\.\d+\.\d+\n$")
+
+    def test_each_file_in_order_and_failures_reported_like_the_window(self):
+        self.write("one.csv", b"a,b\r\n")
+        self.write("three.csv", b"c\r\n")
+        r = self.run_convert("one.csv", "two.csv", "three.csv")
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, b"one.xls\nthree.xls\n")
+        missing = os.path.join(self.work, "two.csv")
+        self.assertEqual(r.stderr.decode(),
+                         "无法转换文件：two.csv\n"
+                         "@ CSysFile::Open - error open file\n"
+                         "  file name  = " + missing + "\n"
+                         "  sys error  = 2\n"
+                         "  error desc = No such file or directory\n")
+        self.assertEqual(sorted(os.listdir(self.work)),
+                         ["one.csv", "one.xls", "three.csv", "three.xls"])
+        self.assertEqual(self.opener_calls(0, timeout=0.5), [])  # nothing opened without --open
+
+    def test_options_end_at_double_dash(self):
+        self.write("--open", b"x\r\n")
+        r = self.run_convert("--", "--open")
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"--open.xls\n", b""))
+
+    def test_open_passes_every_path_as_one_argument(self):
+        names = ["plain.csv", "with space.csv", 'quote"d.csv', "dollar $HOME.csv",
+                 "new\nline.csv", "back\\slash\\.csv", "tab\there.csv", "-dash.csv", "数据.csv"]
+        for name in names:
+            self.write(name, b"x\r\n")
+        r = self.run_convert("--open", "--", *names)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        calls = self.opener_calls(len(names))
+        expected = [[os.fsencode(os.path.join(self.work, n[:-4] + ".xls"))] for n in names]
+        self.assertEqual(sorted(calls), sorted(expected))
+
+    def test_names_that_are_not_utf8(self):
+        name = b"\xe9t\xe9.csv"
+        self.write(name, b"a\r\n")
+        r = self.run_convert(name, b"\xff.csv")
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, b"\xe9t\xe9.xls\n")
+        self.assertTrue(r.stderr.startswith("无法转换文件：".encode() + b"\xff.csv\n@ "))
+        self.assertTrue(os.path.exists(os.path.join(os.fsencode(self.work), b"\xe9t\xe9.xls")))
+
+    def test_a_real_reader_reads_every_cell_back(self):
+        rows = [
+            ["id", "name", "note", "", "amount"],
+            ["1", "Zoë", 'says "hi", then leaves', "", "12.50"],
+            ["2", "数据", "multi\r\nline", "x", "-3"],
+            ["3", "", "   padded   ", "", ""],
+            ["4", "comma, inside", "semi;colon", "tab\there", "1e3"],
+        ]
+        rows += [[str(i), "w" * (i % 40), "q\"" * (i % 7)] for i in range(5, 400)]
+        text = io.StringIO()
+        csv.writer(text, lineterminator="\r\n").writerows(rows)
+        self.write("sheet.csv", text.getvalue().encode("utf-8"))
+        r = self.run_convert("sheet.csv")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        book = xlrd.open_workbook(os.path.join(self.work, "sheet.xls"), encoding_override="utf-8")
+        sheet = book.sheet_by_index(0)
+        self.assertEqual(sheet.nrows, len(rows))
+        for i, row in enumerate(rows):
+            for j, value in enumerate(row):
+                cell = sheet.cell(i, j)
+                self.assertEqual(cell.ctype, xlrd.XL_CELL_TEXT, (i, j))
+                self.assertEqual(cell.value, value, (i, j))
+            for j in range(len(row), sheet.ncols):
+                self.assertEqual(sheet.cell(i, j).ctype, xlrd.XL_CELL_EMPTY, (i, j))
+
+
+if __name__ == "__main__":
+    CONVERT = os.path.abspath(sys.argv.pop(1))
+    unittest.main()

@@ -1,0 +1,63 @@
+#include "app/file_drop_target.h"
+
+#include <string>
+
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+#include "app/conversion.h"
+#include "ruvo/port/text.h"
+
+namespace {
+
+// A dropped name as the library's text: the file system's bytes of the name, decoded the way the
+// library decodes every name, so the file opened is the file dropped.
+Ruvo::wbuffer FromToolkit(const wxString& name) {
+  const wxCharBuffer bytes = name.fn_str();
+  const std::u16string text =
+      Ruvo::port::DecodeOsString(std::string_view(bytes.data(), bytes.length()));
+  return Ruvo::wbuffer(text.data(), static_cast<uint32_t>(text.size()));
+}
+
+// The library's UTF-16 text for the toolkit; a unit that is not part of a valid pair (a byte of a
+// name that is not UTF-8) shows as the replacement character.
+wxString ToToolkit(const Ruvo::wbuffer& text) {
+  std::wstring out;
+  out.reserve(text.length());
+  for (uint32_t i = 0; i < text.length(); ++i) {
+    const char32_t u = text[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.length() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      out.push_back(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00)));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      out.push_back(L'\uFFFD');
+    } else {
+      out.push_back(static_cast<wchar_t>(u));
+    }
+  }
+  return wxString(out);
+}
+
+}  // namespace
+
+CMyFileDropTarget::~CMyFileDropTarget() = default;
+
+bool CMyFileDropTarget::OnDropFiles(wxCoord, wxCoord, const wxArrayString& filenames) {
+  for (const wxString& name : filenames) {
+    const Ruvo::wbuffer input = FromToolkit(name);
+    Ruvo::wbuffer message;
+    std::optional<Ruvo::wbuffer> output;
+    {
+      wxBusyCursor busy;
+      output = Tabvert::TryConvertFile(input, message);
+    }
+    if (output) {
+      Tabvert::OpenResult(*output);
+    } else {
+      wxMessageBox(ToToolkit(message), wxString::FromUTF8("错误"), wxOK | wxCENTRE, nullptr, -1,
+                   -1);
+    }
+  }
+  return true;
+}

@@ -1,0 +1,134 @@
+#!/usr/bin/python3
+"""Times tabvert-convert on a generated CSV of about 60 MB with mixed quoting, beside `cp` of the
+same file and, when they are installed, Python csv + xlwt and Gnumeric's ssconvert. Prints the
+median wall time of several runs and the peak resident memory of each tool.
+
+Usage: bench/convert_bench.py PATH-TO-tabvert-convert [--runs N] [--size-mb M] [--keep DIR]
+
+The sheet has at most 65,536 rows, the format's limit, so a 60 MB file has long rows (72 fields).
+Needs GNU time (/usr/bin/time) for the memory figures. Not part of the test suite: it takes
+minutes when the slower converters are installed (apt-get install python3-xlwt gnumeric).
+"""
+
+import argparse
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+XLWT_CONVERTER = r"""
+import csv, sys, xlwt
+book = xlwt.Workbook(encoding="utf-8")
+sheet = book.add_sheet("Sheet1")
+with open(sys.argv[1], newline="", encoding="utf-8") as f:
+    for r, row in enumerate(csv.reader(f)):
+        for c, value in enumerate(row):
+            sheet.write(r, c, value)
+book.save(sys.argv[2])
+"""
+
+
+def generate(path, size_mb, columns=72, seed=1):
+    rng = random.Random(seed)
+    words = ["alpha", "beta", "gamma", "delta", "数据", "Zoë", "north", "south", "x", ""]
+    target = size_mb * 1000 * 1000
+    written = rows = 0
+    with open(path, "wb") as f:
+        while written < target and rows < 65536:
+            fields = []
+            for c in range(columns):
+                kind = (c + rows) % 6
+                if kind == 0:
+                    fields.append(str(rng.randrange(10**9)))
+                elif kind == 1:
+                    fields.append(rng.choice(words) + str(rng.randrange(1000)))
+                elif kind == 2:
+                    fields.append('"%s, %s"' % (rng.choice(words), rng.choice(words)))
+                elif kind == 3:
+                    fields.append('"say ""%s"""' % rng.choice(words))
+                elif kind == 4:
+                    fields.append("" if rng.random() < 0.3 else "%.3f" % rng.uniform(-1e4, 1e4))
+                else:
+                    fields.append('"line one\r\nline two %d"' % rng.randrange(100))
+            line = (",".join(fields) + "\r\n").encode("utf-8")
+            f.write(line)
+            written += len(line)
+            rows += 1
+    return written, rows
+
+
+def run(command, scratch):
+    """Wall time in seconds and peak resident memory in bytes of one run of command. GNU time
+    reads the peak: a child forked from this interpreter would start with its memory counted."""
+    report = os.path.join(scratch, "time.out")
+    start = time.perf_counter()
+    done = subprocess.run(["/usr/bin/time", "-o", report, "-f", "%M", *command],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    elapsed = time.perf_counter() - start
+    if done.returncode != 0:
+        raise RuntimeError("%s failed (%d): %s" % (command[0], done.returncode,
+                                                   done.stderr.decode(errors="replace")))
+    with open(report) as f:
+        peak_kb = int(f.read().split()[-1])
+    return elapsed, peak_kb * 1024
+
+
+def measure(name, command, runs, scratch):
+    times, peaks = [], []
+    for _ in range(runs):
+        t, m = run(command, scratch)
+        times.append(t)
+        peaks.append(m)
+    return name, statistics.median(times), max(peaks)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("convert")
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--size-mb", type=int, default=60)
+    ap.add_argument("--keep")
+    args = ap.parse_args()
+
+    work = args.keep or tempfile.mkdtemp(prefix="tabvert-bench-")
+    os.makedirs(work, exist_ok=True)
+    csv_path = os.path.join(work, "bench.csv")
+    size, rows = generate(csv_path, args.size_mb)
+    print("input: %.1f MB, %d rows" % (size / 1e6, rows))
+
+    results = [measure("tabvert-convert", [os.path.abspath(args.convert), csv_path], args.runs,
+                       work),
+               measure("cp", ["cp", csv_path, os.path.join(work, "copy.csv")], args.runs, work)]
+    others = []
+    try:
+        import xlwt  # noqa: F401
+        others.append(("python csv+xlwt",
+                       [sys.executable, "-c", XLWT_CONVERTER, csv_path,
+                        os.path.join(work, "xlwt.xls")]))
+    except ImportError:
+        print("python csv+xlwt: not installed (python3-xlwt)")
+    if shutil.which("ssconvert"):
+        others.append(("ssconvert", ["ssconvert", "--export-type=Gnumeric_Excel:excel_biff7",
+                                     csv_path, os.path.join(work, "ssconvert.xls")]))
+    else:
+        print("ssconvert: not installed (gnumeric)")
+    for name, command in others:
+        results.append(measure(name, command, max(1, min(args.runs, 3)), work))
+
+    print("%-18s %12s %14s %12s" % ("tool", "median s", "peak MB", "peak/input"))
+    for name, t, peak in results:
+        print("%-18s %12.3f %14.1f %12.2f" % (name, t, peak / 1e6, peak / size))
+    ours = results[0][1]
+    print("tabvert-convert / cp: %.1f x" % (ours / results[1][1]))
+    for name, t, _ in results[2:]:
+        print("%s / tabvert-convert: %.1f x" % (name, t / ours))
+    if not args.keep:
+        shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    main()

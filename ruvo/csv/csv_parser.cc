@@ -1,0 +1,330 @@
+#include "ruvo/csv/csv_parser.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "ruvo/core/exceptions.h"
+#include "ruvo/io/mem_source.h"
+#include "ruvo/io/seekable_source.h"
+#include "ruvo/io/sys_file.h"
+#include "ruvo/port/file.h"
+
+namespace Ruvo {
+
+namespace {
+
+std::shared_ptr<TDataSource> OpenFileSource(const wbuffer& path) {
+  const CSysFile file(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL,
+                      FILE_FLAG_SEQUENTIAL_SCAN);
+  // The last reference may go from a context that cannot throw (the shared pointer's release);
+  // a failure to close a file that was only read loses nothing, so it is dropped there.
+  return std::shared_ptr<TDataSource>(new CGenericSeekableSource<CSysFile>(file),
+                                      [](TDataSource* source) {
+                                        try {
+                                          delete source;
+                                        } catch (...) {
+                                        }
+                                      });
+}
+
+[[noreturn]] void ThrowQuota(uint32_t limit) {
+  wbuffer text(u"CCsvParser::GetNextRow - out of row length quota\n  current quota = ");
+  text.append_number(limit);
+  throw csvExp(5, text);
+}
+
+[[noreturn]] void ThrowNotDelimited(char byte, char delimiter, const buffer& content) {
+  wbuffer text(
+      u"CCsvParser::GetNextRow - delimiter or line end mark not follow by end of qouter\n"
+      u"  char    = ");
+  append_widened(text, byte);
+  // The byte goes through as a signed char promoted to int, so bytes from 0x80 show sign-extended.
+  text.append_format(u" (%#x)\n", static_cast<int32_t>(static_cast<signed char>(byte)));
+  text.append(u"  expect  = ");
+  append_widened(text, delimiter);
+  text.append(u"\n  content = ");
+  append_widened(text, content);
+  throw csvExp(1, text);
+}
+
+[[noreturn]] void ThrowUnclosed(const buffer& content) {
+  wbuffer text(
+      u"CCsvParser::GetNextRow - the last qouted field is not closed correctly\n"
+      u"  content = ");
+  append_widened(text, content);
+  throw csvExp(1, text);
+}
+
+// The next field of row, emptied. Elements left from an earlier row are reused so that their
+// blocks serve again; clear() lets go of a block the caller still shares.
+inline buffer& BeginField(std::vector<buffer>& row, size_t fields) {
+  if (fields < row.size()) {
+    buffer& field = row[fields];
+    field.clear();
+    return field;
+  }
+  return row.emplace_back();
+}
+
+// The first byte in [p, end) that equals a or b, or end. Unquoted fields are short runs between
+// two such bytes, so this looks at eight bytes per step.
+inline const char* FindEither(const char* p, const char* end, char a, char b) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  const uint64_t pattern_a = kOnes * static_cast<unsigned char>(a);
+  const uint64_t pattern_b = kOnes * static_cast<unsigned char>(b);
+  // The high bit of each zero byte of x, and no other bit.
+  auto zero_bytes = [](uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); };
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    const uint64_t hits = zero_bytes(word ^ pattern_a) | zero_bytes(word ^ pattern_b);
+    if (hits != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return p + std::countr_zero(hits) / 8;
+      } else {
+        return p + std::countl_zero(hits) / 8;
+      }
+    }
+    p += 8;
+  }
+  while (p != end && *p != a && *p != b) ++p;
+  return p;
+}
+
+}  // namespace
+
+CCsvParser::CCsvParser(const wbuffer& path, char delimiter, char quote, const buffer& line_end,
+                       uint32_t block_size)
+    : CCsvParser(OpenFileSource(path), delimiter, quote, line_end, block_size) {}
+
+CCsvParser::CCsvParser(std::shared_ptr<TDataSource> source, char delimiter, char quote,
+                       const buffer& line_end, uint32_t block_size)
+    : source_(std::move(source)) {
+  __Configure(delimiter, quote, line_end, block_size);
+}
+
+void CCsvParser::__Configure(char delimiter, char quote, const buffer& line_end,
+                             uint32_t block_size) {
+  quote_ = quote;
+  delimiter_ = delimiter;
+  // An owned copy: the caller's mark may be a view of memory that does not outlive the parser.
+  line_end_.assign(line_end.data(), line_end.length());
+  rows_delivered_ = 0;
+  read_position_ = 0;
+  read_buffer_.clear();
+  block_size_ = block_size;
+  // Room for n bytes and the terminator. A size no buffer can hold fails in reserve rather than
+  // wrapping around to a small block.
+  auto room = [](uint32_t n) {
+    return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{n} + 1, 0xFFFFFFFFu));
+  };
+  if (!line_end_.empty()) {
+    read_buffer_.reserve(room(block_size_));
+  } else {
+    // The whole first block up to the row length limit is sampled, and parsing then starts from
+    // that same buffered block. Later refills use the block size, so room for both is kept.
+    read_buffer_.reserve(room(std::max(row_length_limit_, block_size_)));
+    uint32_t delivered = 0;
+    if (source_) delivered = source_->Read(read_buffer_.data(), row_length_limit_);
+    read_buffer_.set_length(delivered);
+    CMemSource sample(
+        byte_buffer::view(reinterpret_cast<const unsigned char*>(read_buffer_.data()), delivered));
+    line_end_ = DetectLineEnd(sample, row_length_limit_);
+  }
+}
+
+buffer CCsvParser::DetectLineEnd(TSeekableSource& source, uint32_t sample_size) {
+  static const buffer kCrLf = buffer::view("\r\n");
+  try {
+    if (sample_size == 0) sample_size = 8192;
+    byte_buffer sample;
+    sample.reserve(sample_size);
+    const uint32_t delivered = source.Read(sample.data(), sample_size);
+    if (delivered == 0) return kCrLf;
+    sample.set_length(delivered);
+    source.SeekFromBegin(0);
+    uint32_t cr = 0, lf = 0, crlf = 0;
+    const unsigned char* bytes = sample.data();
+    for (uint32_t i = 0; i < delivered; ++i) {
+      if (bytes[i] == '\r') {
+        ++cr;
+      } else if (bytes[i] == '\n') {
+        ++lf;
+        if (i > 0 && bytes[i - 1] == '\r') ++crlf;
+      }
+    }
+    if (lf == 0 && cr == 0) return kCrLf;
+    if (crlf >= lf && crlf >= cr) return kCrLf;
+    if (cr > lf && cr > crlf) return buffer::view("\r");
+    return buffer::view("\n");
+  } catch (...) {
+    return kCrLf;
+  }
+}
+
+bool CCsvParser::__Refill() {
+  read_position_ = 0;
+  // Emptied first: after a failed read the old block must not be parsed a second time.
+  read_buffer_.set_length(0);
+  const uint32_t delivered = source_->Read(read_buffer_.data(), block_size_);
+  read_buffer_.set_length(delivered);
+  return delivered != 0;
+}
+
+void CCsvParser::__SkipLineEndRest() {
+  uint32_t rest = line_end_.length() - 1;
+  while (rest != 0) {
+    if (read_position_ == read_buffer_.length() && !__Refill()) return;
+    const uint32_t step = std::min(rest, read_buffer_.length() - read_position_);
+    read_position_ += step;
+    rest -= step;
+  }
+}
+
+bool CCsvParser::GetNextRow(std::vector<buffer>& row) {
+  size_t fields = 0;
+  try {
+    const bool produced = __ParseRow(row, fields);
+    row.resize(fields);
+    return produced;
+  } catch (...) {
+    row.resize(fields);
+    throw;
+  }
+}
+
+// The row is assembled in place: fields counts the completed fields at the front of row, and the
+// field being read, if any, is row[fields]. Bytes are taken in runs: each pass of the outer loop
+// does the end-of-data test, the row quota test and a refill once, and then the state machine
+// consumes as many bytes as it can without any of them being due again, that is up to the end of
+// the buffered block or to the last byte the quota still allows, whichever comes first. This
+// takes exactly the bytes, in the same order and with the same results, as testing all three
+// before every single byte.
+bool CCsvParser::__ParseRow(std::vector<buffer>& row, size_t& fields) {
+  enum State { kFieldStart, kUnquoted, kQuoted };
+  State state = kFieldStart;
+  bool closing_quote_seen = false;
+  buffer* field = nullptr;
+  uint32_t taken = 0;  // bytes counted against the quota in this call
+  const char quote = quote_;
+  const char delimiter = delimiter_;
+  const char line_end = line_end_[0];
+
+  auto finish_row = [&](const char* base, const char* at) {
+    read_position_ = static_cast<uint32_t>(at - base);
+    __SkipLineEndRest();
+    ++rows_delivered_;
+    return true;
+  };
+
+  if (source_) {
+    for (;;) {
+      if (read_position_ == read_buffer_.length() && source_->IsEOF()) break;
+      if (taken > row_length_limit_) ThrowQuota(row_length_limit_);
+      if (read_position_ == read_buffer_.length() && !__Refill()) break;
+
+      const char* const base = read_buffer_.data();
+      const char* const start = base + read_position_;
+      const char* const end =
+          start + std::min(read_buffer_.length() - read_position_, row_length_limit_ + 1 - taken);
+      const char* p = start;
+      while (p != end) {
+        switch (state) {
+          case kFieldStart: {
+            const char b = *p;
+            if (b == quote) {
+              ++p;
+              field = &BeginField(row, fields);
+              closing_quote_seen = false;
+              state = kQuoted;
+            } else if (b == delimiter) {
+              ++p;
+              BeginField(row, fields);
+              ++fields;
+            } else if (b == line_end) {
+              ++p;
+              BeginField(row, fields);
+              ++fields;
+              return finish_row(base, p);
+            } else {
+              // b is ordinary content: the unquoted run below starts with it.
+              field = &BeginField(row, fields);
+              state = kUnquoted;
+            }
+            break;
+          }
+          case kUnquoted: {
+            const char* const q = FindEither(p, end, delimiter, line_end);
+            field->append(p, static_cast<uint32_t>(q - p));
+            p = q;
+            if (p == end) break;
+            const char b = *p++;
+            ++fields;
+            if (b == delimiter) {
+              state = kFieldStart;
+            } else {
+              return finish_row(base, p);
+            }
+            break;
+          }
+          case kQuoted: {
+            if (!closing_quote_seen) {
+              const void* hit = std::memchr(p, quote, static_cast<size_t>(end - p));
+              const char* q = hit ? static_cast<const char*>(hit) : end;
+              field->append(p, static_cast<uint32_t>(q - p));
+              p = q;
+              if (p == end) break;
+              ++p;
+              closing_quote_seen = true;
+              break;
+            }
+            const char b = *p++;
+            if (b == quote) {
+              field->push_back(quote);
+              closing_quote_seen = false;
+              break;
+            }
+            ++fields;
+            if (b == delimiter) {
+              state = kFieldStart;
+            } else if (b == line_end) {
+              return finish_row(base, p);
+            } else {
+              read_position_ = static_cast<uint32_t>(p - base);
+              ThrowNotDelimited(b, delimiter, *field);
+            }
+            break;
+          }
+        }
+      }
+      taken += static_cast<uint32_t>(p - start);
+      read_position_ = static_cast<uint32_t>(p - base);
+    }
+  }
+
+  // The data is exhausted.
+  switch (state) {
+    case kFieldStart:
+      // Only a delimiter leads back here after a byte was taken, so the data ended right after
+      // one: the field it opened is empty.
+      if (taken != 0) {
+        BeginField(row, fields);
+        ++fields;
+      }
+      break;
+    case kUnquoted:
+      ++fields;
+      break;
+    case kQuoted:
+      if (!closing_quote_seen) ThrowUnclosed(*field);
+      ++fields;
+      break;
+  }
+  if (fields == 0) return false;
+  ++rows_delivered_;
+  return true;
+}
+
+}  // namespace Ruvo

@@ -1,0 +1,615 @@
+#include "ruvo/csv/csv_parser.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ruvo/core/exceptions.h"
+#include "ruvo/io/mem_source.h"
+#include "ruvo/io/seekable_source.h"
+#include "ruvo/io/sys_file.h"
+#include "ruvo/port/file.h"
+#include "ruvo/port/text.h"
+
+namespace Ruvo {
+namespace {
+
+using namespace std::string_literals;
+
+using Fields = std::vector<std::string>;
+
+// One outcome of GetNextRow: a row, a csvExp (with what the row held afterwards) or the end.
+struct Step {
+  enum Kind { kRow, kFail, kEnd } kind = kEnd;
+  Fields fields;
+  int32_t code = 0;
+  std::u16string text;
+  bool operator==(const Step&) const = default;
+};
+
+Step Row(Fields fields) { return {Step::kRow, std::move(fields), 0, {}}; }
+Step Fail(int32_t code, std::u16string text, Fields fields = {}) {
+  return {Step::kFail, std::move(fields), code, std::move(text)};
+}
+
+std::string Printable(std::string_view bytes) {
+  std::string out;
+  for (const unsigned char c : bytes.substr(0, 40)) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  if (bytes.size() > 40) out += "...(" + std::to_string(bytes.size()) + " bytes)";
+  return out;
+}
+
+void PrintTo(const Step& step, std::ostream* os) {
+  *os << (step.kind == Step::kRow ? "row" : step.kind == Step::kFail ? "fail" : "end");
+  if (step.kind == Step::kFail) {
+    std::string text;
+    for (const char16_t u : step.text) text += u < 0x80 ? static_cast<char>(u) : '?';
+    *os << " " << step.code << " \"" << Printable(text) << "\"";
+  }
+  *os << " [";
+  for (size_t i = 0; i < step.fields.size(); ++i) {
+    *os << (i ? " | " : "") << Printable(step.fields[i]);
+  }
+  *os << "]";
+}
+
+std::u16string Text(const wbuffer& b) { return std::u16string(b.data(), b.length()); }
+
+Fields ToFields(const std::vector<buffer>& row) {
+  Fields fields;
+  for (const buffer& f : row) fields.emplace_back(f.data(), f.length());
+  return fields;
+}
+
+// Calls GetNextRow until it returns false. The row starts with leftovers that must never show.
+// Afterwards the parser must stay at the end and have counted every row it returned.
+std::vector<Step> Drain(CCsvParser& parser) {
+  std::vector<Step> steps;
+  std::vector<buffer> row = {buffer("stale"), buffer("old"), buffer("x"), buffer("y")};
+  uint32_t rows = 0;
+  for (int guard = 0; guard < 100000; ++guard) {
+    try {
+      if (!parser.GetNextRow(row)) {
+        steps.push_back({Step::kEnd, ToFields(row), 0, {}});
+        break;
+      }
+      ++rows;
+      steps.push_back(Row(ToFields(row)));
+    } catch (const csvExp& e) {
+      steps.push_back(Fail(e.Code(), Text(e.Description()), ToFields(row)));
+    }
+  }
+  row = {buffer("again")};
+  EXPECT_FALSE(parser.GetNextRow(row));
+  EXPECT_TRUE(row.empty());
+  EXPECT_EQ(parser.GetRowsDelivered(), rows);
+  return steps;
+}
+
+// Delivers at most step bytes per Read, so that refills land anywhere. A source that never
+// reports its end (as a pipe) leaves the end to a Read that delivers nothing.
+class TrickleSource : public TDataSource {
+ public:
+  TrickleSource(std::string bytes, uint32_t step, bool reports_end)
+      : bytes_(std::move(bytes)), step_(step), reports_end_(reports_end) {}
+  bool IsValid() const override { return true; }
+  bool IsEOF() override { return reports_end_ && position_ >= bytes_.size(); }
+  uint32_t Read(void* destination, uint32_t count) override {
+    const size_t n = std::min<size_t>({count, step_, bytes_.size() - position_});
+    std::memcpy(destination, bytes_.data() + position_, n);
+    position_ += n;
+    return static_cast<uint32_t>(n);
+  }
+
+ private:
+  std::string bytes_;
+  size_t position_ = 0;
+  uint32_t step_;
+  bool reports_end_;
+};
+
+byte_buffer Bytes(const std::string& s) {
+  return byte_buffer(reinterpret_cast<const unsigned char*>(s.data()),
+                     static_cast<uint32_t>(s.size()));
+}
+
+std::shared_ptr<TDataSource> Mem(const std::string& s) {
+  return std::make_shared<CMemSource>(Bytes(s));
+}
+
+class CsvParserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device seed;
+    do {
+      dir_ = std::filesystem::temp_directory_path() /
+             ("ruvo-csv-" + std::to_string(std::uniform_int_distribution<uint64_t>()(seed)));
+    } while (!std::filesystem::create_directory(dir_));
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  wbuffer WriteFile(const std::string& content) {
+    const std::filesystem::path path = dir_ / "in.csv";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    const std::u16string wide = port::DecodeOsString(path.string());
+    return wbuffer(wide.data(), static_cast<uint32_t>(wide.size()));
+  }
+
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string line_end;
+    std::vector<Step> steps;  // the final end is implied
+    char delimiter = ',';
+    char quote = '"';
+    // When they differ: the steps with a source that leaves the end to an empty read, where the
+    // quota test comes before the read that finds the end.
+    std::vector<Step> steps_without_end_report = {};
+  };
+
+  // Every case through the file and through sources that cut the data into small reads.
+  void RunAllWays(const std::vector<Case>& cases) {
+    struct Way {
+      const char* name;
+      int kind;  // 0 file, 1 trickle, 2 trickle without an end report, 3 memory
+      uint32_t step;
+      uint32_t block;
+    };
+    const Way ways[] = {
+        {"file", 0, 0, 8192},         {"file, 1-byte blocks", 0, 0, 1},
+        {"1 byte per read", 1, 1, 8192}, {"2 bytes per read", 1, 2, 8192},
+        {"1 byte per read, no end report", 2, 1, 8192}, {"memory, 2-byte blocks", 3, 0, 2},
+    };
+    for (const Case& c : cases) {
+      const buffer mark(c.line_end);
+      for (const Way& way : ways) {
+        std::vector<Step> expected =
+            way.kind == 2 && !c.steps_without_end_report.empty() ? c.steps_without_end_report
+                                                                 : c.steps;
+        expected.push_back({});
+        std::unique_ptr<CCsvParser> parser;
+        switch (way.kind) {
+          case 0:
+            parser = std::make_unique<CCsvParser>(WriteFile(c.input), c.delimiter, c.quote, mark,
+                                                  way.block);
+            break;
+          case 1:
+          case 2:
+            parser = std::make_unique<CCsvParser>(
+                std::make_shared<TrickleSource>(c.input, way.step, way.kind == 1), c.delimiter,
+                c.quote, mark, way.block);
+            break;
+          default:
+            parser =
+                std::make_unique<CCsvParser>(Mem(c.input), c.delimiter, c.quote, mark, way.block);
+        }
+        EXPECT_EQ(Drain(*parser), expected) << c.name << " / " << way.name;
+      }
+    }
+  }
+
+  std::filesystem::path dir_;
+};
+
+const std::u16string kNotDelimited =
+    u"CCsvParser::GetNextRow - delimiter or line end mark not follow by end of qouter\n"
+    u"  char    = ";
+const std::u16string kUnclosed =
+    u"CCsvParser::GetNextRow - the last qouted field is not closed correctly\n"
+    u"  content = ";
+const std::u16string kQuota =
+    u"CCsvParser::GetNextRow - out of row length quota\n"
+    u"  current quota = 65535";
+
+TEST_F(CsvParserTest, RowsFieldsAndErrors) {
+  RunAllWays({
+      {"empty data", "", "\r\n", {}},
+      {"two rows", "a,b\r\nc,d\r\n", "\r\n", {Row({"a", "b"}), Row({"c", "d"})}},
+      {"empty line is one empty field", "\r\n", "\r\n", {Row({""})}},
+      {"delimiter before the mark", "a,\r\n", "\r\n", {Row({"a", ""})}},
+      {"delimiter at the end", "a,", "\r\n", {Row({"a", ""})}},
+      {"two delimiters at the end", ",,", "\r\n", {Row({"", "", ""})}},
+      {"last line without mark", "a,b\r\nc", "\r\n", {Row({"a", "b"}), Row({"c"})}},
+      {"quoted delimiter", "\"a,b\",c\r\n", "\r\n", {Row({"a,b", "c"})}},
+      {"doubled quote", "\"x\"\"y\"\r\n", "\r\n", {Row({"x\"y"})}},
+      {"empty quoted field", "\"\"\r\n", "\r\n", {Row({""})}},
+      {"empty quoted field at the end", "a,\"\"", "\r\n", {Row({"a", ""})}},
+      {"quoted line end", "\"a\r\nb\",c\r\nd", "\r\n", {Row({"a\r\nb", "c"}), Row({"d"})}},
+      {"quote inside an unquoted field", "a\"b,c", "\r\n", {Row({"a\"b", "c"})}},
+      {"blanks stay", " \"a\" ,x", "\r\n", {Row({" \"a\" ", "x"})}},
+      {"quoted fields before delimiter and mark",
+       "\"a\",\r\n\"b\"\r\n",
+       "\r\n",
+       {Row({"a", ""}), Row({"b"})}},
+      {"zero bytes are content", "a\0b,\0\r\n"s, "\r\n", {Row({"a\0b"s, "\0"s})}},
+      {"lone LF is content under CR LF", "a\nb\n", "\r\n", {Row({"a\nb\n"})}},
+      {"lone CR ends the row and swallows a byte",
+       "a\rbc,d\r\n",
+       "\r\n",
+       {Row({"a"}), Row({"c", "d"})}},
+      {"mark cut by the end of the data", "a\r", "\r\n", {Row({"a"})}},
+      {"LF mark", "a\nb,c\n\n", "\n", {Row({"a"}), Row({"b", "c"}), Row({""})}},
+      {"CR mark", "a\rb\r", "\r", {Row({"a"}), Row({"b"})}},
+      {"long mark: only its first byte is compared",
+       "aXyzb,c",
+       "XYZ",
+       {Row({"a"}), Row({"b", "c"})}},
+      {"long mark cut by the end of the data", "aXy", "XYZ", {Row({"a"})}},
+      {"other delimiter and quote", "'a;b';c\r\n", "\r\n", {Row({"a;b", "c"})}, ';', '\''},
+
+      // After a failure the data continues right after the offending byte.
+      {"text after a closing quote",
+       "\"a\"x,b\r\n",
+       "\r\n",
+       {Fail(1,
+             u"CCsvParser::GetNextRow - delimiter or line end mark not follow by end of qouter\n"
+             u"  char    = x (0x78)\n"
+             u"  expect  = ,\n"
+             u"  content = a",
+             {"a"}),
+        Row({"", "b"})}},
+      {"high byte after a closing quote",
+       "x,\"a\xE9\"\xE9",
+       "\r\n",
+       {Fail(1,
+             kNotDelimited + u"\xFFE9 (0xffffffe9)\n  expect  = ,\n  content = a\xFFE9",
+             {"x", "a\xE9"})}},
+      {"zero byte after a closing quote",
+       "\"a\"\0"s,
+       "\r\n",
+       {Fail(1, kNotDelimited + u"\0 (0)\n  expect  = ,\n  content = a"s, {"a"})}},
+      {"expect shows the delimiter",
+       "'a'b;c",
+       "\r\n",
+       {Fail(1, kNotDelimited + u"b (0x62)\n  expect  = ;\n  content = a", {"a"}),
+        Row({"", "c"})},
+       ';',
+       '\''},
+      {"unclosed quote at the end", "\"abc", "\r\n", {Fail(1, kUnclosed + u"abc")}},
+      {"unclosed after fields and a doubled quote",
+       "a,\"b\"\"c",
+       "\r\n",
+       {Fail(1, kUnclosed + u"b\"c", {"a"})}},
+      {"unclosed content widened byte by byte",
+       "\"\xE9\r\n",
+       "\r\n",
+       {Fail(1, kUnclosed + u"\xFFE9\r\n")}},
+  });
+}
+
+TEST_F(CsvParserTest, RowLengthQuota) {
+  const std::string a65535(65535, 'a');
+  const std::string a65536(65536, 'a');
+  auto quoted = [](size_t n) { return std::string(1, '"').append(n, 'a').append("\"\r\n"); };
+  std::string fields;
+  for (int i = 0; i < 32768; ++i) fields += "a,";
+  RunAllWays({
+      {"65535 bytes and the mark's first byte", a65535 + "\r\n", "\r\n", {Row({a65535})}},
+      // The quota refuses the CR before taking it, so the next row starts with it.
+      {"one byte more before the mark",
+       a65536 + "\r\n",
+       "\r\n",
+       {Fail(5, kQuota), Row({""})}},
+      {"65536 bytes at the end of the data",
+       a65536,
+       "\r\n",
+       {Row({a65536})},
+       ',',
+       '"',
+       {Fail(5, kQuota)}},
+      {"65537 bytes", a65536 + "a", "\r\n", {Fail(5, kQuota), Row({"a"})}},
+      {"quotes count", quoted(65533), "\r\n", {Row({a65535.substr(2)})}},
+      {"quotes count, one more",
+       quoted(65534),
+       "\r\n",
+       {Fail(5, kQuota), Row({""})}},
+      {"delimiters count; completed fields stay",
+       fields + "\r\n",
+       "\r\n",
+       {Fail(5, kQuota, Fields(32768, "a")), Row({""})}},
+      {"the rest of the mark is not counted",
+       a65535 + "XYZ" + "b",
+       "XYZ",
+       {Row({a65535}), Row({"b"})}},
+  });
+}
+
+// The rules above, one byte at a time over the whole input: the parser must take exactly the
+// same bytes with the same results however its reads are cut. Failure texts are compared by the
+// tables; here the codes, rows and positions.
+class ReferenceParser {
+ public:
+  ReferenceParser(std::string data, char delimiter, char quote, std::string line_end)
+      : data_(std::move(data)), delimiter_(delimiter), quote_(quote), mark_(std::move(line_end)) {}
+
+  Step Next() {
+    Fields row;
+    std::string field;
+    int state = 0;
+    bool closing = false;
+    uint32_t taken = 0;
+    char last = static_cast<char>(delimiter_ + 1);
+    while (position_ < data_.size()) {
+      if (taken > 65535) return Fail(5, {}, row);
+      const char b = data_[position_++];
+      ++taken;
+      last = b;
+      if (state == 0) {
+        field.clear();
+        closing = false;
+        if (b == quote_) {
+          state = 2;
+        } else if (b == delimiter_) {
+          row.emplace_back();
+        } else if (b == mark_[0]) {
+          row.emplace_back();
+          return EndRow(row);
+        } else {
+          field += b;
+          state = 1;
+        }
+      } else if (state == 1) {
+        if (b == delimiter_) {
+          row.push_back(field);
+          state = 0;
+        } else if (b == mark_[0]) {
+          row.push_back(field);
+          return EndRow(row);
+        } else {
+          field += b;
+        }
+      } else if (b == quote_) {
+        if (closing) field += quote_;
+        closing = !closing;
+      } else if (!closing) {
+        field += b;
+      } else {
+        row.push_back(field);
+        if (b == delimiter_) {
+          state = 0;
+        } else if (b == mark_[0]) {
+          return EndRow(row);
+        } else {
+          return Fail(1, {}, row);
+        }
+      }
+    }
+    if (state == 0 && last == delimiter_) row.emplace_back();
+    if (state == 1) row.push_back(field);
+    if (state == 2) {
+      if (!closing) return Fail(1, {}, row);
+      row.push_back(field);
+    }
+    return row.empty() ? Step{} : Row(row);
+  }
+
+ private:
+  Step EndRow(const Fields& row) {
+    position_ = std::min(data_.size(), position_ + mark_.size() - 1);
+    return Row(row);
+  }
+
+  std::string data_;
+  size_t position_ = 0;
+  char delimiter_, quote_;
+  std::string mark_;
+};
+
+TEST_F(CsvParserTest, AgreesWithByteAtATimeRulesOnRandomData) {
+  std::mt19937 random(20240611);
+  auto pick = [&](auto& choices) { return choices[random() % std::size(choices)]; };
+  const char alphabet[] = {'a', 'b', ',', '"', ';', '\r', '\n', 'X', '\xE9', '\0'};
+  const char specials[] = {',', '"', ';', '\r', 'X', '\xE9'};
+  const char* const marks[] = {"\r\n", "\n", "\r", "X", "XY", ",\"", "\"", "\r\n\r", "\xE9"};
+  const uint32_t steps[] = {1, 2, 3, 1000};
+  const uint32_t blocks[] = {1, 2, 3, 5, 64, 8192};
+  for (int iteration = 0; iteration < 4000; ++iteration) {
+    // Every fourth input is long with long runs, so that whole words of the block are scanned.
+    const bool long_runs = iteration % 4 == 0;
+    std::string input(random() % (long_runs ? 400 : 32), ' ');
+    for (char& c : input) c = long_runs && random() % 8 != 0 ? 'a' : pick(alphabet);
+    const char delimiter = pick(specials);
+    const char quote = pick(specials);
+    const std::string mark = pick(marks);
+    const uint32_t step = pick(steps);
+    const uint32_t block = pick(blocks);
+    const bool reports_end = random() % 2;
+
+    ReferenceParser reference(input, delimiter, quote, mark);
+    std::vector<Step> expected;
+    do {
+      expected.push_back(reference.Next());
+    } while (expected.back().kind != Step::kEnd);
+
+    CCsvParser parser(std::make_shared<TrickleSource>(input, step, reports_end), delimiter, quote,
+                      buffer(mark), block);
+    std::vector<Step> actual = Drain(parser);
+    for (Step& s : actual) s.text.clear();
+    ASSERT_EQ(actual, expected) << "input " << Printable(input) << " delimiter "
+                                << Printable({&delimiter, 1}) << " quote "
+                                << Printable({&quote, 1}) << " mark " << Printable(mark)
+                                << " step " << step << " block " << block;
+  }
+}
+
+TEST_F(CsvParserTest, RowStorageIsReusedButKeptFieldsStayIntact) {
+  CCsvParser parser(Mem("abc,def\r\nghi,jkl\r\nmno\r\n"), ',', '"', buffer("\r\n"), 8192);
+  std::vector<buffer> row;
+  ASSERT_TRUE(parser.GetNextRow(row));
+  const char* const storage = row[1].data();
+  const buffer kept = row[0];
+  ASSERT_TRUE(parser.GetNextRow(row));
+  EXPECT_EQ(row[1].data(), storage);  // the same block serves the next row
+  EXPECT_EQ(kept, buffer("abc"));     // a field the caller kept is not written over
+  EXPECT_EQ(row[0], buffer("ghi"));
+  ASSERT_TRUE(parser.GetNextRow(row));
+  EXPECT_EQ(ToFields(row), Fields({"mno"}));
+}
+
+TEST(DetectLineEnd, ChoosesByCountingCrLfAndPairs) {
+  const struct {
+    std::string sample;
+    const char* mark;
+  } cases[] = {
+      {"a\r\nb\r\n", "\r\n"},     {"a\nb\n", "\n"},           {"a\rb\r", "\r"},
+      {"abc", "\r\n"},            {"", "\r\n"},               {"\r\n\r\n\n", "\n"},
+      {"\r\n\r\n\r", "\r"},       {"a\rb\n", "\n"},           {"\n\r", "\n"},
+      {"\r\r\n\n", "\n"},         {"\r\n\r", "\r"},           {"\n\r\n", "\n"},
+  };
+  for (const auto& c : cases) {
+    CMemSource source(Bytes(c.sample));
+    EXPECT_EQ(CCsvParser::DetectLineEnd(source, 0), buffer(c.mark)) << Printable(c.sample);
+  }
+}
+
+TEST(DetectLineEnd, SamplesOnlyTheGivenSize) {
+  CMemSource short_sample(Bytes("ab\n\r\r\r"));
+  EXPECT_EQ(CCsvParser::DetectLineEnd(short_sample, 3), buffer("\n"));
+
+  // 0 stands for 8192 bytes.
+  CMemSource within(Bytes(std::string(8191, 'a') + "\r\r"));
+  EXPECT_EQ(CCsvParser::DetectLineEnd(within, 0), buffer("\r"));
+  CMemSource beyond(Bytes(std::string(8192, 'a') + "\r\r"));
+  EXPECT_EQ(CCsvParser::DetectLineEnd(beyond, 0), buffer("\r\n"));
+}
+
+TEST(DetectLineEnd, RewindsToTheStartWhereverTheSourceWas) {
+  // Sampled from position 4 ("a\nb\n"), not from the start, where the CRs would win.
+  CMemSource source(Bytes("\r\r\r\ra\nb\n"));
+  source.SeekFromBegin(4);
+  EXPECT_EQ(CCsvParser::DetectLineEnd(source, 0), buffer("\n"));
+  EXPECT_EQ(source.GetCurrentPos(), 0);
+
+  // Nothing to sample: no rewind.
+  source.SeekFromEnd(2);
+  EXPECT_EQ(CCsvParser::DetectLineEnd(source, 0), buffer("\r\n"));
+  EXPECT_EQ(source.GetCurrentPos(), 10);
+}
+
+TEST(DetectLineEnd, FailureGivesCrLf) {
+  class FailingSource : public CMemSource {
+   public:
+    FailingSource() : CMemSource(Bytes("a\nb\n")) {}
+    void SeekFromBegin(const int64_t&) override { throw std::runtime_error("no seek"); }
+  } source;
+  EXPECT_EQ(CCsvParser::DetectLineEnd(source, 0), buffer("\r\n"));
+}
+
+TEST_F(CsvParserTest, EmptyMarkIsChosenFromTheFirstBlock) {
+  const struct {
+    std::string input;
+    const char* mark;
+    Fields first_row;
+  } cases[] = {
+      {"a,b\nc\n", "\n", {"a", "b"}},
+      {"a,b\rc\r", "\r", {"a", "b"}},
+      {"a,b\r\nc\r\n", "\r\n", {"a", "b"}},
+      {"a,b", "\r\n", {"a", "b"}},
+      {"", "\r\n", {}},
+  };
+  for (const auto& c : cases) {
+    CCsvParser from_file(WriteFile(c.input), ',', '"', buffer(), 8192);
+    CCsvParser from_memory(Mem(c.input), ',', '"', buffer(), 8192);
+    for (CCsvParser* parser : {&from_file, &from_memory}) {
+      EXPECT_EQ(parser->GetLineEnd(), buffer(c.mark)) << Printable(c.input);
+      std::vector<buffer> row;
+      EXPECT_EQ(parser->GetNextRow(row), !c.first_row.empty());
+      EXPECT_EQ(ToFields(row), c.first_row);
+    }
+  }
+
+  // Only the first read is sampled, however little it delivered.
+  CCsvParser trickle(std::make_shared<TrickleSource>("a\nb\n", 1, true), ',', '"', buffer(), 8192);
+  EXPECT_EQ(trickle.GetLineEnd(), buffer("\r\n"));
+  EXPECT_EQ(Drain(trickle), (std::vector<Step>{Row({"a\nb\n"}), {}}));
+}
+
+TEST_F(CsvParserTest, DetectedMarkParsesAcrossTheSampledBlockAndLaterBlocks) {
+  std::string input;
+  std::vector<Step> expected;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string number = std::to_string(i);
+    input.append("r").append(number).append(",\"v\n").append(number).append("\"\n");
+    expected.push_back(Row({std::string("r").append(number), std::string("v\n").append(number)}));
+  }
+  expected.push_back({});
+  ASSERT_GT(input.size(), 3 * 65535u);
+  CCsvParser from_file(WriteFile(input), ',', '"', buffer(), 100);
+  EXPECT_EQ(from_file.GetLineEnd(), buffer("\n"));
+  EXPECT_EQ(Drain(from_file), expected);
+  CCsvParser from_trickle(std::make_shared<TrickleSource>(input, 7, true), ',', '"', buffer(), 3);
+  EXPECT_EQ(Drain(from_trickle), expected);
+}
+
+TEST_F(CsvParserTest, FileErrorsPassThrough) {
+  const wbuffer missing = WriteFile("");
+  std::filesystem::remove(dir_ / "in.csv");
+  try {
+    CCsvParser parser(missing, ',', '"', buffer("\r\n"), 8192);
+    FAIL() << "no exception";
+  } catch (const sysfileExp& e) {
+    EXPECT_EQ(e.Code(), 4);
+    EXPECT_EQ(Text(e.Description()).rfind(u"CSysFile::Open - error open file\n", 0), 0u);
+  }
+}
+
+TEST(CsvParser, SourceErrorsPassThroughAndTheBlockIsNotReadTwice) {
+  // Delivers "a,b" two bytes at a time, then fails once, then has nothing more.
+  class FailingSource : public TrickleSource {
+   public:
+    FailingSource() : TrickleSource("a,b", 2, false) {}
+    uint32_t Read(void* destination, uint32_t count) override {
+      if (++reads_ == 3) throw sysfileExp(7, wbuffer(u"CSysFile::Read - error reading file"));
+      return TrickleSource::Read(destination, count);
+    }
+
+   private:
+    int reads_ = 0;
+  };
+  CCsvParser parser(std::make_shared<FailingSource>(), ',', '"', buffer("\r\n"), 8192);
+  std::vector<buffer> row;
+  try {
+    parser.GetNextRow(row);
+    FAIL() << "no exception";
+  } catch (const sysfileExp& e) {
+    EXPECT_EQ(e.Code(), 7);
+    EXPECT_EQ(Text(e.Description()), u"CSysFile::Read - error reading file");
+  }
+  EXPECT_EQ(ToFields(row), Fields({"a"}));
+  // The source goes on after "a,b", where nothing is left; the "b" already taken is not
+  // delivered again.
+  EXPECT_FALSE(parser.GetNextRow(row));
+  EXPECT_TRUE(row.empty());
+}
+
+TEST_F(CsvParserTest, FileIsRewoundBySourceDetection) {
+  // The conversion driver samples the open file itself and hands the rewound source over.
+  const CSysFile file(WriteFile("x\ny\n"), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ,
+                      FILE_ATTRIBUTE_NORMAL, FILE_FLAG_SEQUENTIAL_SCAN);
+  auto source = std::make_shared<CGenericSeekableSource<CSysFile>>(file);
+  const buffer mark = CCsvParser::DetectLineEnd(*source, 8192);
+  EXPECT_EQ(mark, buffer("\n"));
+  EXPECT_EQ(source->GetCurrentPos(), 0);
+  CCsvParser parser(source, ',', '"', mark, 8192);
+  EXPECT_EQ(Drain(parser), (std::vector<Step>{Row({"x"}), Row({"y"}), {}}));
+}
+
+}  // namespace
+}  // namespace Ruvo

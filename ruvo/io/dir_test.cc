@@ -1,0 +1,258 @@
+#include "ruvo/io/dir.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ruvo/core/exceptions.h"
+#include "ruvo/io/testing/temp_dir.h"
+
+namespace Ruvo {
+namespace {
+
+using DirTest = io_testing::TempDirTest;
+
+// Runs op and returns the dirExp it throws as "code|text"; fails the test when nothing is thrown.
+template <class Op>
+std::string Failure(Op op) {
+  try {
+    op();
+  } catch (const dirExp& e) {
+    return std::to_string(e.Code()) + "|" + port::EncodeOsString(e.Description().sv());
+  }
+  ADD_FAILURE() << "no dirExp thrown";
+  return "";
+}
+
+struct Case {
+  std::string input;
+  std::string expected;
+};
+
+TEST_F(DirTest, NormalizePathAndToDirForm) {
+  struct Row {
+    std::string input, normal, dir_form;
+  };
+  const std::vector<Row> rows = {
+      {"", "", ""},
+      {"/data//", "/data/", "/data/"},
+      {"/data", "/data", "/data/"},
+      {"/", "/", "/"},
+      {"//", "/", "/"},
+      {"a///", "a/", "a/"},
+      {"a//b", "a//b", "a//b/"},  // only a trailing run is collapsed
+      // A backslash and a colon are ordinary characters of a name here.
+      {"C:\\data\\\\", "C:\\data\\\\", "C:\\data\\\\/"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(Bytes(CDir::NormalizePath(W(row.input))), row.normal) << row.input;
+    EXPECT_EQ(Bytes(CDir::ToDirForm(W(row.input))), row.dir_form) << row.input;
+  }
+
+  // The result must own its text: it outlives a view of the caller's memory.
+  char16_t text[] = u"/view//";
+  const wbuffer normal = CDir::NormalizePath(wbuffer::view(text));
+  const wbuffer unchanged = CDir::NormalizePath(wbuffer::view(text, 5));
+  text[1] = u'X';
+  EXPECT_EQ(normal.sv(), u"/view/");
+  EXPECT_EQ(unchanged.sv(), u"/view");
+  EXPECT_FALSE(unchanged.is_view());
+}
+
+TEST_F(DirTest, ConvToFullPath) {
+  const std::string parent = std::filesystem::path(root_).parent_path().string();
+  const std::string long_name(300, 'n');
+  const std::vector<Case> cases = {
+      {"x", Abs("x")},
+      {"./a/../b//", Abs("b/")},
+      {"a/./b/.", Abs("a/b")},
+      {"..", parent},
+      {"/abs/./p/../q", "/abs/q"},
+      {"/", "/"},
+      {"/..", "/"},
+      {"a\\b:c", Abs("a\\b:c")},
+      // No long-path form exists here: long paths stay as they are.
+      {long_name + "/" + long_name, Abs(long_name + "/" + long_name)},
+  };
+  for (const Case& c : cases) {
+    wbuffer path = W(c.input);
+    CDir::ConvToFullPath(path);
+    EXPECT_EQ(Bytes(path), c.expected) << c.input;
+  }
+
+  // A view argument is replaced, never written through.
+  const char16_t text[] = u"v/../w";
+  wbuffer view = wbuffer::view(text);
+  CDir::ConvToFullPath(view);
+  EXPECT_EQ(Bytes(view), Abs("w"));
+  EXPECT_EQ(std::u16string_view(text), u"v/../w");
+}
+
+TEST_F(DirTest, ConvToFullPathFailures) {
+  wbuffer empty;
+  EXPECT_EQ(Failure([&] { CDir::ConvToFullPath(empty); }),
+            "2|CDir::ConvToFullPath - nothing to convert");
+  EXPECT_TRUE(empty.empty());
+
+  // A NUL unit cannot reach the system; the path is left in its normalised form.
+  wbuffer with_nul(u"a\0b//", 5);
+  EXPECT_EQ(Failure([&] { CDir::ConvToFullPath(with_nul); }),
+            std::string("9|CDir::ConvToFullPath - error convert to full path\n"
+                        "  path to convert   = a") +
+                '\0' +
+                "b/\n"
+                "  system error no   = 22\n"
+                "  system error desc = Invalid argument");
+  EXPECT_EQ(with_nul.sv(), std::u16string_view(u"a\0b/", 4));
+
+  // Once the current directory is gone a relative path has nothing to be taken from.
+  ASSERT_EQ(mkdir("gone", 0777), 0);
+  ASSERT_EQ(chdir("gone"), 0);
+  ASSERT_EQ(rmdir(Abs("gone").c_str()), 0);
+  wbuffer relative = W("in.csv//");
+  EXPECT_EQ(Failure([&] { CDir::ConvToFullPath(relative); }),
+            "9|CDir::ConvToFullPath - error convert to full path\n"
+            "  path to convert   = in.csv/\n"
+            "  system error no   = 2\n"
+            "  system error desc = No such file or directory");
+  EXPECT_EQ(Bytes(relative), "in.csv/");
+}
+
+TEST_F(DirTest, IsDir) {
+  std::filesystem::create_directories("sub/deeper");
+  std::ofstream("file.txt") << "x";
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"", false},          {"sub", true},        {"sub/", true},
+      {"sub//", true},      {"sub/deeper", true}, {Abs("sub"), true},
+      {"file.txt", false},  {"missing", false},   {"sub/../sub", true},
+      {"/", true},          {".", true},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(CDir::IsDir(W(input)), expected) << input;
+
+  // A path the system cannot take is a failure, not a "no".
+  EXPECT_EQ(Failure([] { CDir::IsDir(wbuffer(u"s\0b", 3)); }).substr(0, 2), "9|");
+}
+
+TEST_F(DirTest, GetPathDir) {
+  std::filesystem::create_directories("sub");
+  std::filesystem::create_directories("ext.d");
+  const std::vector<Case> cases = {
+      {"in.csv", "./"},
+      {"/data/in.csv", "/data/"},
+      {"a/b/c.txt", "a/b/"},
+      {"/x.csv", "/"},
+      {"sub", "sub/"},  // an existing directory is its own directory part
+      {"ext.d", "ext.d/"},
+      {"sub/", "sub/"},
+      {"missing/", "missing/"},
+      {"missing//", "missing/"},
+      {"/", "/"},
+      {"C:in.csv", "./"},
+      {"dir\\in.csv", "./"},
+  };
+  for (const Case& c : cases) {
+    wbuffer path = W(c.input);
+    CDir::GetPathDir(path);
+    EXPECT_EQ(Bytes(path), c.expected) << c.input;
+  }
+
+  wbuffer empty;
+  EXPECT_EQ(Failure([&] { CDir::GetPathDir(empty); }), "2|CDir::GetPathDir - nothing to match");
+}
+
+TEST_F(DirTest, RemoveExt) {
+  std::filesystem::create_directories("sub.d");
+  const std::vector<Case> cases = {
+      {"report.final.csv", "report.final"},
+      {"file.csv", "file"},
+      {"/d/a.b.csv", "/d/a.b"},
+      {"/old.files/data", "/old.files/data"},  // the dot belongs to a directory
+      {"noext", "noext"},
+      {".csv", ""},
+      {"dir/.csv", "dir/"},
+      {"sub.d", "sub.d/"},  // an existing directory keeps its dot and gains a separator
+      {"a.b/", "a.b/"},
+      {"a.b//", "a.b/"},
+      {"", ""},
+      {"x.y\\name", "x"},  // a backslash does not end a directory part here
+      {"C:file.txt", "C:file"},
+  };
+  for (const Case& c : cases) {
+    wbuffer path = W(c.input);
+    CDir::RemoveExt(path);
+    EXPECT_EQ(Bytes(path), c.expected) << c.input;
+  }
+
+  // Stripping a view must leave the viewed memory alone.
+  const char16_t text[] = u"in.csv";
+  wbuffer view = wbuffer::view(text);
+  CDir::RemoveExt(view);
+  EXPECT_EQ(view.sv(), u"in");
+  EXPECT_EQ(std::u16string_view(text), u"in.csv");
+}
+
+TEST_F(DirTest, MakeDirRecursive) {
+  std::filesystem::create_directories("a");
+  CDir::MakeDir(W(Abs("a/b/c")), true);
+  EXPECT_TRUE(std::filesystem::is_directory("a/b"));
+  EXPECT_TRUE(std::filesystem::is_directory("a/b/c"));
+
+  // Relative, with a trailing separator, several missing levels at once.
+  CDir::MakeDir(W("n1/n2/n3/"), true);
+  EXPECT_TRUE(std::filesystem::is_directory("n1/n2/n3"));
+
+  // An existing directory is success, recursive or not.
+  CDir::MakeDir(W("a/b"), false);
+  CDir::MakeDir(W("a/b/c"), true);
+
+  wbuffer empty;
+  EXPECT_EQ(Failure([&] { CDir::MakeDir(empty, true); }), "2|CDir::MakeDir - nothing to make");
+}
+
+TEST_F(DirTest, MakeDirFailures) {
+  EXPECT_EQ(Failure([&] { CDir::MakeDir(W("x/y/"), false); }),
+            "8|CDir::MakeDir - error create dir\n"
+            "  dir to create     = " + Abs("x/y") + "\n"
+            "  is recursive job  = false\n"
+            "  system error no   = 2\n"
+            "  system error desc = No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists("x"));
+
+  // A file in the way: its own "create" meets an existing name, the level below cannot be made.
+  std::ofstream("file") << "x";
+  EXPECT_EQ(Failure([&] { CDir::MakeDir(W("file/sub/leaf"), true); }),
+            "8|CDir::MakeDir - error create dir\n"
+            "  dir to create     = " + Abs("file/sub") + "\n"
+            "  is recursive job  = true\n"
+            "  system error no   = 20\n"
+            "  system error desc = Not a directory");
+}
+
+TEST_F(DirTest, NamesThatAreNotUtf8RoundTrip) {
+  const std::string dir = "\xe9\xff.d";
+  const std::string leaf = dir + "/in\xfe";
+  CDir::MakeDir(W(leaf), true);
+  struct stat st;
+  ASSERT_EQ(stat(Abs(leaf).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_TRUE(CDir::IsDir(W(dir)));
+
+  wbuffer full = W(leaf);
+  CDir::ConvToFullPath(full);
+  EXPECT_EQ(Bytes(full), Abs(leaf));
+
+  wbuffer path = W(dir + "/name\x80.csv");
+  CDir::RemoveExt(path);
+  EXPECT_EQ(Bytes(path), dir + "/name\x80");
+  CDir::GetPathDir(path);
+  EXPECT_EQ(Bytes(path), dir + "/");
+}
+
+}  // namespace
+}  // namespace Ruvo

@@ -1,0 +1,48 @@
+// `CGenericSeekableSource<T>`: a seekable data source over a device T that does the real work.
+// With T = CSysFile it is the file source the CSV parser and the conversion driver read through;
+// with T = CByteIO it is the base of `CMemSource`.
+//
+// T provides IsValid() const, Read, the three seeks, GetCurrentPos and GetSize with the
+// signatures of CSysFile. The device is held by value: a CSysFile copy shares the open handle,
+// so the source keeps the file open for as long as it lives, and its position is the file's.
+#pragma once
+
+#include <cstdint>
+
+#include "ruvo/io/data_object.h"
+
+namespace Ruvo {
+
+template <class T>
+class CGenericSeekableSource : public TSeekableSource {
+ public:
+  explicit CGenericSeekableSource(const T& device) : device_(device) {}
+  CGenericSeekableSource(const CGenericSeekableSource&) = delete;
+  CGenericSeekableSource& operator=(const CGenericSeekableSource&) = delete;
+
+  bool IsValid() const override { return device_.IsValid(); }
+  int32_t GetKind() const override { return 1; }
+  const char16_t* GetDescription() const override { return u"Generic Seekable Data Source"; }
+
+  bool IsEOF() override {
+    const int64_t size = device_.GetSize();
+    return !(device_.GetCurrentPos() < size);
+  }
+  uint32_t Read(void* destination, uint32_t count) override {
+    return device_.Read(destination, count);
+  }
+
+  void SeekFromBegin(const int64_t& offset) override { device_.SeekFromBegin(offset); }
+  void SeekFromCurrent(const int64_t& offset) override { device_.SeekFromCurrent(offset); }
+  void SeekFromEnd(const int64_t& offset) override { device_.SeekFromEnd(offset); }
+  int64_t GetCurrentPos() override { return device_.GetCurrentPos(); }
+  int64_t GetSize() override { return device_.GetSize(); }
+
+ protected:
+  // For subclasses that attach the device to storage of their own.
+  CGenericSeekableSource() = default;
+
+  T device_;
+};
+
+}  // namespace Ruvo

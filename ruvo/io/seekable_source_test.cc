@@ -1,0 +1,80 @@
+#include "ruvo/io/seekable_source.h"
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ruvo/io/sys_file.h"
+#include "ruvo/port/file.h"
+#include "ruvo/port/text.h"
+
+namespace Ruvo {
+namespace {
+
+class FileSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device seed;
+    do {
+      dir_ = std::filesystem::temp_directory_path() /
+             ("ruvo-source-" + std::to_string(std::uniform_int_distribution<uint64_t>()(seed)));
+    } while (!std::filesystem::create_directory(dir_));
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  CSysFile Open(const std::string& name, const std::string& content) {
+    const std::filesystem::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << content;
+    const std::u16string wide = port::DecodeOsString(path.string());
+    return CSysFile(wbuffer(wide.data(), static_cast<uint32_t>(wide.size())), GENERIC_READ,
+                    OPEN_EXISTING, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, 0);
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(FileSourceTest, EmptyFileIsAtTheEndBeforeAnyRead) {
+  CGenericSeekableSource<CSysFile> source(Open("empty", ""));
+  EXPECT_TRUE(source.IsEOF());
+  char c;
+  EXPECT_EQ(source.Read(&c, 1), 0u);
+}
+
+TEST_F(FileSourceTest, ReadsAndSeeksTheSharedFile) {
+  CSysFile file = Open("data", "0123456789");
+  file.SeekFromBegin(4);
+  CGenericSeekableSource<CSysFile> source(file);
+  EXPECT_EQ(source.GetCurrentPos(), 4);  // the file's own position
+
+  char out[8];
+  EXPECT_EQ(source.Read(out, 8), 6u);
+  EXPECT_EQ(std::string(out, 6), "456789");
+  EXPECT_TRUE(source.IsEOF());
+  EXPECT_EQ(file.GetCurrentPos(), 10);  // one position for every holder of the file
+
+  source.SeekFromEnd(-3);
+  EXPECT_FALSE(source.IsEOF());
+  source.SeekFromCurrent(-1);
+  EXPECT_EQ(source.GetCurrentPos(), 6);
+  source.SeekFromBegin(0);
+  EXPECT_EQ(source.Read(out, 2), 2u);
+  EXPECT_EQ(std::string(out, 2), "01");
+  EXPECT_EQ(source.GetSize(), 10);
+}
+
+TEST_F(FileSourceTest, DescribesItself) {
+  CGenericSeekableSource<CSysFile> source(Open("x", "x"));
+  EXPECT_TRUE(source.IsValid());
+  EXPECT_EQ(source.GetKind(), 1);
+  EXPECT_EQ(std::u16string(source.GetDescription()), u"Generic Seekable Data Source");
+  byte_buffer out;
+  EXPECT_FALSE(source.GetBuffer(out));
+
+  EXPECT_FALSE(CGenericSeekableSource<CSysFile>(CSysFile()).IsValid());
+}
+
+}  // namespace
+}  // namespace Ruvo

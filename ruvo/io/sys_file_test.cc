@@ -1,0 +1,373 @@
+#include "ruvo/io/sys_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ruvo/core/exceptions.h"
+#include "ruvo/io/testing/temp_dir.h"
+
+namespace Ruvo {
+namespace {
+
+constexpr int64_t kGiB = int64_t{1} << 30;
+
+class SysFileTest : public io_testing::TempDirTest {
+ protected:
+  static CSysFile OpenRead(const wbuffer& path) {
+    return CSysFile(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL,
+                    FILE_FLAG_SEQUENTIAL_SCAN);
+  }
+  static CSysFile Create(const wbuffer& path) {
+    return CSysFile(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, 0, FILE_ATTRIBUTE_NORMAL, 0);
+  }
+  static void WriteFile(const std::string& name, const std::string& content) {
+    std::ofstream(name, std::ios::binary) << content;
+  }
+  // What the descriptor of handle names, or nothing when it is not open.
+  static std::optional<std::string> Target(port::FileHandle handle) {
+    std::error_code error;
+    const auto target =
+        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(handle), error);
+    if (error) return std::nullopt;
+    return target.string();
+  }
+};
+
+// Runs op and returns the sysfileExp it throws as "code|text"; fails the test when none is thrown.
+template <class Op>
+std::string Failure(Op op) {
+  try {
+    op();
+  } catch (const sysfileExp& e) {
+    return std::to_string(e.Code()) + "|" + port::EncodeOsString(e.Description().sv());
+  }
+  ADD_FAILURE() << "no sysfileExp thrown";
+  return "";
+}
+
+TEST_F(SysFileTest, DefaultIsClosed) {
+  const CSysFile file;
+  EXPECT_FALSE(file.IsValid());
+  EXPECT_EQ(file.GetHandle(), port::kInvalidFileHandle);
+  EXPECT_TRUE(file.GetPath().empty());
+}
+
+TEST_F(SysFileTest, OpenFailures) {
+  EXPECT_EQ(Failure([] { OpenRead(W("missing.csv")); }),
+            "4|CSysFile::Open - error open file\n"
+            "  file name  = " + Abs("missing.csv") + "\n"
+            "  sys error  = 2\n"
+            "  error desc = No such file or directory");
+
+  std::filesystem::create_directory("folder");
+  EXPECT_EQ(Failure([] { OpenRead(W("folder")); }),
+            "4|CSysFile::Open - error open file\n"
+            "  file name  = " + Abs("folder") + "\n"
+            "  sys error  = 21\n"
+            "  error desc = Is a directory");
+
+  WriteFile("exists", "x");
+  EXPECT_EQ(Failure([] { CSysFile(W("exists"), GENERIC_WRITE, CREATE_NEW, 0, 0, 0); }),
+            "4|CSysFile::Open - error open file\n"
+            "  file name  = " + Abs("exists") + "\n"
+            "  sys error  = 17\n"
+            "  error desc = File exists");
+
+  EXPECT_EQ(Failure([] { OpenRead(wbuffer()); }),
+            "4|CSysFile::Open - failed determine the file path to open\n"
+            "  file name  = \n"
+            "@ CDir::ConvToFullPath - nothing to convert");
+}
+
+TEST_F(SysFileTest, PathThatCannotBeMadeAbsoluteShowsTheCallersPath) {
+  WriteFile("held", "abc");
+  CSysFile file = OpenRead(W("held"));
+  const port::FileHandle handle = file.GetHandle();
+
+  ASSERT_EQ(mkdir("gone", 0777), 0);
+  ASSERT_EQ(chdir("gone"), 0);
+  ASSERT_EQ(rmdir(Abs("gone").c_str()), 0);
+  EXPECT_EQ(Failure([&] {
+              file.Open(W("in.csv//"), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, 0, 0);
+            }),
+            "4|CSysFile::Open - failed determine the file path to open\n"
+            "  file name  = in.csv//\n"
+            "@ CDir::ConvToFullPath - error convert to full path\n"
+            "  path to convert   = in.csv/\n"
+            "  system error no   = 2\n"
+            "  system error desc = No such file or directory");
+
+  // The file held so far stays open and usable; only the path is forgotten.
+  EXPECT_EQ(file.GetHandle(), handle);
+  EXPECT_TRUE(file.GetPath().empty());
+  char data[4] = {};
+  EXPECT_EQ(file.Read(data, 4), 3u);
+  EXPECT_EQ(std::string(data, 3), "abc");
+}
+
+TEST_F(SysFileTest, RelativePathIsStoredAbsoluteAndReadsEndWithZero) {
+  CSysFile out = Create(W("sub/../out.bin"));
+  EXPECT_TRUE(out.IsValid());
+  EXPECT_EQ(Bytes(out.GetPath()), Abs("out.bin"));
+  EXPECT_EQ(out.Write("hello, file", 11), 11u);
+  EXPECT_TRUE(out.Flush());
+  EXPECT_EQ(out.GetSize(), 11);
+
+  CSysFile in = OpenRead(W("./out.bin"));
+  EXPECT_EQ(Bytes(in.GetPath()), Abs("out.bin"));
+  char data[32] = {};
+  EXPECT_EQ(in.Read(data, 5), 5u);
+  EXPECT_EQ(in.Read(data + 5, sizeof(data) - 5), 6u);
+  EXPECT_EQ(std::string(data, 11), "hello, file");
+  EXPECT_EQ(in.Read(data, sizeof(data)), 0u);
+  EXPECT_EQ(in.Read(data, sizeof(data)), 0u);
+  EXPECT_EQ(in.GetCurrentPos(), 11);
+}
+
+TEST_F(SysFileTest, SeeksAndPositions) {
+  CSysFile file = Create(W("seek.bin"));
+  ASSERT_EQ(file.Write("0123456789", 10), 10u);
+  file.SeekFromEnd(-3);
+  EXPECT_EQ(file.GetCurrentPos(), 7);
+  file.SeekFromCurrent(-2);
+  EXPECT_EQ(file.GetCurrentPos(), 5);
+  char c = 0;
+  ASSERT_EQ(file.Read(&c, 1), 1u);
+  EXPECT_EQ(c, '5');
+  file.SeekFromBegin(2);
+  ASSERT_EQ(file.Read(&c, 1), 1u);
+  EXPECT_EQ(c, '2');
+
+  // Before the start: refused, and the position stays where it was.
+  EXPECT_EQ(Failure([&] { file.SeekFromCurrent(-10); }),
+            "13|SeekFile - error seek file pointer\n"
+            "  sys error  = 22\n"
+            "  error desc = Invalid argument");
+  EXPECT_EQ(Failure([&] { file.SeekFromBegin(-1); }).substr(0, 3), "13|");
+  EXPECT_EQ(Failure([&] { file.SeekFromEnd(-11); }).substr(0, 3), "13|");
+  EXPECT_EQ(file.GetCurrentPos(), 3);
+  EXPECT_TRUE(file.IsValid());
+}
+
+TEST_F(SysFileTest, PositionsAndSizeBeyondFourGiB) {
+  CSysFile file = Create(W("sparse.bin"));
+  // Low 32 bits all set: the value a 32-bit interface would mistake for a failure.
+  const int64_t low_all_ones = 0x1FFFFFFFF;
+  file.SeekFromBegin(low_all_ones);
+  EXPECT_EQ(file.GetCurrentPos(), low_all_ones);
+
+  const int64_t far = 5 * kGiB + 7;
+  file.SeekFromBegin(far);
+  ASSERT_EQ(file.Write("z", 1), 1u);
+  EXPECT_EQ(file.GetCurrentPos(), far + 1);
+  EXPECT_EQ(file.GetSize(), far + 1);
+
+  file.SeekFromEnd(-(far + 1));
+  EXPECT_EQ(file.GetCurrentPos(), 0);
+  file.SeekFromCurrent(far);
+  char c = 0;
+  ASSERT_EQ(file.Read(&c, 1), 1u);
+  EXPECT_EQ(c, 'z');
+}
+
+TEST_F(SysFileTest, FailuresOfOperationsAndTheirTexts) {
+  WriteFile("ro", "data");
+  CSysFile read_only = OpenRead(W("ro"));
+  EXPECT_EQ(Failure([&] { read_only.Write("x", 1); }),
+            "9|CSysFile::Write - error writing file\n"
+            "  sys error  = 9\n"
+            "  error desc = Bad file descriptor");
+  CSysFile write_only(W("wo"), GENERIC_WRITE, CREATE_ALWAYS, 0, FILE_ATTRIBUTE_NORMAL, 0);
+  char data[4];
+  EXPECT_EQ(Failure([&] { write_only.Read(data, 4); }),
+            "7|CSysFile::Read - error reading file\n"
+            "  sys error  = 9\n"
+            "  error desc = Bad file descriptor");
+  // A failed operation leaves the file open and in place.
+  EXPECT_TRUE(read_only.IsValid());
+  EXPECT_EQ(read_only.Read(data, 4), 4u);
+
+  // A closed object reaches the system with the invalid handle.
+  CSysFile closed;
+  const std::string bad = "\n  sys error  = 9\n  error desc = Bad file descriptor";
+  EXPECT_EQ(Failure([&] { closed.GetCurrentPos(); }),
+            "14|CSysFile::GetCurrentPos - error retrieval file pointer" + bad);
+  EXPECT_EQ(Failure([&] { closed.GetSize(); }),
+            "17|CSysFile::GetSize - error getting file size" + bad);
+  EXPECT_EQ(Failure([&] { closed.Flush(); }), "15|CSysFile::Flush - error flush file buffer" + bad);
+  EXPECT_EQ(Failure([&] { closed.SeekFromBegin(0); }),
+            "13|SeekFile - error seek file pointer" + bad);
+}
+
+TEST_F(SysFileTest, CopiesShareOneHandle) {
+  WriteFile("shared", "abcdef");
+  std::optional<CSysFile> first(OpenRead(W("shared")));
+  const port::FileHandle handle = first->GetHandle();
+  EXPECT_EQ(Target(handle), Abs("shared"));
+  // Descriptors must not leak into started programs.
+  EXPECT_NE(fcntl(static_cast<int>(handle), F_GETFD) & FD_CLOEXEC, 0);
+
+  std::optional<CSysFile> second(*first);
+  EXPECT_EQ(second->GetHandle(), handle);
+  EXPECT_EQ(second->GetPath(), first->GetPath());
+  char c = 0;
+  ASSERT_EQ(first->Read(&c, 1), 1u);
+  EXPECT_EQ(second->GetCurrentPos(), 1);  // one position for all copies
+
+  first.reset();
+  EXPECT_EQ(Target(handle), Abs("shared"));
+  ASSERT_EQ(second->Read(&c, 1), 1u);
+  EXPECT_EQ(c, 'b');
+
+  second.reset();
+  EXPECT_EQ(Target(handle), std::nullopt);
+}
+
+TEST_F(SysFileTest, AssignmentLetsGoOfTheOldFile) {
+  WriteFile("one", "1");
+  WriteFile("two", "2");
+  CSysFile a = OpenRead(W("one"));
+  const port::FileHandle one = a.GetHandle();
+  {
+    const CSysFile b = OpenRead(W("two"));
+    a = b;
+    EXPECT_EQ(Target(one), std::nullopt);
+    EXPECT_EQ(a.GetHandle(), b.GetHandle());
+    EXPECT_EQ(Bytes(a.GetPath()), Abs("two"));
+    a = a;
+    EXPECT_EQ(a.GetHandle(), b.GetHandle());
+  }
+  // b is gone; a still holds the file.
+  char c = 0;
+  ASSERT_EQ(a.Read(&c, 1), 1u);
+  EXPECT_EQ(c, '2');
+
+  const port::FileHandle two = a.GetHandle();
+  a = CSysFile();
+  EXPECT_FALSE(a.IsValid());
+  EXPECT_TRUE(a.GetPath().empty());
+  EXPECT_EQ(Target(two), std::nullopt);
+}
+
+TEST_F(SysFileTest, ReOpen) {
+  WriteFile("first", "1");
+  WriteFile("second", "2");
+  CSysFile file = OpenRead(W("first"));
+  const port::FileHandle first = file.GetHandle();
+  file.Open(W("second"), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, 0, 0);
+  EXPECT_EQ(Target(first), std::nullopt);
+  EXPECT_EQ(Bytes(file.GetPath()), Abs("second"));
+
+  // A rejected path drops the file held so far and leaves the object closed.
+  const port::FileHandle second = file.GetHandle();
+  const CSysFile keeper = file;
+  EXPECT_EQ(Failure([&] {
+              file.Open(W("nowhere/x"), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, 0, 0);
+            }).substr(0, 34),
+            "4|CSysFile::Open - error open file");
+  EXPECT_FALSE(file.IsValid());
+  EXPECT_EQ(file.GetHandle(), port::kInvalidFileHandle);
+  EXPECT_TRUE(file.GetPath().empty());
+  // The other copy still holds it.
+  EXPECT_EQ(Target(second), Abs("second"));
+  EXPECT_EQ(keeper.GetHandle(), second);
+}
+
+TEST_F(SysFileTest, NameThatIsNotUtf8RoundTrips) {
+  const std::string name = "\xff\xfe-\xe9.csv";
+  {
+    CSysFile file(W(name), GENERIC_WRITE, CREATE_NEW, 0, FILE_ATTRIBUTE_NORMAL, 0);
+    EXPECT_EQ(Bytes(file.GetPath()), Abs(name));
+    ASSERT_EQ(file.Write("bytes", 5), 5u);
+  }
+  std::FILE* raw = std::fopen(name.c_str(), "rb");
+  ASSERT_NE(raw, nullptr);
+  char data[8] = {};
+  EXPECT_EQ(std::fread(data, 1, sizeof(data), raw), 5u);
+  std::fclose(raw);
+  EXPECT_EQ(std::string(data, 5), "bytes");
+}
+
+TEST_F(SysFileTest, CloseFailureIsThrownExceptWhileUnwinding) {
+  WriteFile("f", "x");
+  std::string text;
+  try {
+    CSysFile file = OpenRead(W("f"));
+    const CSysFile copy = file;
+    // Closed behind the object's back, so that its own close fails.
+    ASSERT_EQ(close(static_cast<int>(file.GetHandle())), 0);
+    // copy goes first and is not the last: nothing is closed yet, nothing thrown.
+  } catch (const sysfileExp& e) {
+    text = std::to_string(e.Code()) + "|" + Bytes(e.Description());
+  }
+  EXPECT_EQ(text,
+            "6|CSysFile::__Close - error close file handle\n"
+            "  sys error  = 9\n"
+            "  error desc = Bad file descriptor");
+
+  // While another exception propagates, the same failure is dropped instead of ending the process.
+  EXPECT_THROW(
+      {
+        CSysFile file = OpenRead(W("f"));
+        ASSERT_EQ(close(static_cast<int>(file.GetHandle())), 0);
+        throw std::runtime_error("first failure");
+      },
+      std::runtime_error);
+}
+
+class PipeTest : public SysFileTest {
+ protected:
+  void SetUp() override {
+    SysFileTest::SetUp();
+    ASSERT_EQ(pipe2(fds_, O_CLOEXEC), 0);
+  }
+  void TearDown() override {
+    for (int& fd : fds_) CloseEnd(fd);
+    SysFileTest::TearDown();
+  }
+  // Reopens one end of the pipe by name, as a program given "/dev/stdout" would.
+  static wbuffer EndPath(int fd) { return W("/proc/self/fd/" + std::to_string(fd)); }
+  static void CloseEnd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  int fds_[2] = {-1, -1};
+};
+
+TEST_F(PipeTest, WriteAfterTheReaderHasGoneIsAnErrorNotASignal) {
+  CSysFile out(EndPath(fds_[1]), GENERIC_WRITE, OPEN_EXISTING, 0, FILE_ATTRIBUTE_NORMAL, 0);
+  CloseEnd(fds_[1]);
+  EXPECT_EQ(out.Write("ab", 2), 2u);
+  CloseEnd(fds_[0]);
+  EXPECT_EQ(Failure([&] { out.Write("cd", 2); }),
+            "34|CSysFile::Write - error writing pipe\n"
+            "  sys error  = 32\n"
+            "  error desc = Broken pipe");
+  // Flushing a pipe has nothing to do and still succeeds.
+  EXPECT_TRUE(out.Flush());
+}
+
+TEST_F(PipeTest, ReadAfterTheWriterHasGoneEndsTheData) {
+  CSysFile in(EndPath(fds_[0]), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ,
+              FILE_ATTRIBUTE_NORMAL, FILE_FLAG_SEQUENTIAL_SCAN);
+  CloseEnd(fds_[0]);
+  ASSERT_EQ(write(fds_[1], "xyz", 3), 3);
+  CloseEnd(fds_[1]);
+  char data[8] = {};
+  EXPECT_EQ(in.Read(data, sizeof(data)), 3u);
+  EXPECT_EQ(std::string(data, 3), "xyz");
+  EXPECT_EQ(in.Read(data, sizeof(data)), 0u);
+}
+
+}  // namespace
+}  // namespace Ruvo

@@ -1,0 +1,105 @@
+// Test support for the process tests: a scratch directory per test, and the argument printer of
+// the operating-system layer's tests (built beside the test programs), which writes how it was
+// started (process id, session, nice value, directory, arguments, environment) to a report file.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ruvo/core/buffer.h"
+#include "ruvo/port/text.h"
+#include "ruvo/sys/command_line.h"
+
+namespace Ruvo::test_support {
+
+namespace fs = std::filesystem;
+
+inline wbuffer ToText(const fs::path& path) {
+  return wbuffer(std::u16string_view(port::DecodeOsString(path.native())));
+}
+
+inline wbuffer Text(std::u16string_view text) { return wbuffer(text); }
+
+struct ChildReport {
+  int pid = 0;
+  int sid = 0;
+  int nice = 0;
+  std::string cwd;
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+};
+
+// Waits for the report with a generous deadline; the printer writes it whole, at once.
+inline bool ReadChildReport(const fs::path& file, ChildReport& report) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(file)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::ifstream in(file, std::ios::binary);
+  const std::string data{std::istreambuf_iterator<char>(in), {}};
+  size_t begin = 0;
+  for (size_t end; (end = data.find('\0', begin)) != std::string::npos; begin = end + 1) {
+    const std::string item = data.substr(begin, end - begin);
+    const size_t eq = item.find('=');
+    const std::string key = item.substr(0, eq), value = item.substr(eq + 1);
+    if (key == "pid") report.pid = std::stoi(value);
+    if (key == "sid") report.sid = std::stoi(value);
+    if (key == "nice") report.nice = std::stoi(value);
+    if (key == "cwd") report.cwd = value;
+    if (key == "arg") report.args.push_back(value);
+    if (key == "env") report.env.push_back(value);
+  }
+  return true;
+}
+
+// State letter of a process from /proc/<pid>/stat ('R', 'S', 'T', 'Z', ...); 0 when it is gone.
+// The name before it may hold blanks, so the letter is read after its closing parenthesis.
+inline char ProcessState(uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return 0;
+  std::istringstream rest(line.substr(line.rfind(')') + 1));
+  char state = 0;
+  rest >> state;
+  return state;
+}
+
+class ChildProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::mt19937_64 random(std::random_device{}());
+    do {
+      dir_ = fs::temp_directory_path() /
+             ("ruvo sys \xc3\xbc-" + std::to_string(random() % 1000000000));
+    } while (!fs::create_directory(dir_));
+    report_ = dir_ / "report";
+    printer_ = fs::read_symlink("/proc/self/exe").parent_path() / "ruvo_port_print_args";
+    ASSERT_TRUE(fs::exists(printer_)) << printer_;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A command line that runs the printer, writing its report to report_.
+  wbuffer PrinterLine() const {
+    wbuffer line(u"\"");
+    line.append(ToText(printer_));
+    line.append(u"\"");
+    AppendCommandLineArgument(line, ToText(report_));
+    return line;
+  }
+
+  fs::path dir_;
+  fs::path printer_;
+  fs::path report_;
+};
+
+}  // namespace Ruvo::test_support
