@@ -115,7 +115,7 @@ wbuffer ConvertFile(const wbuffer& input) {
   Ruvo::CSysFile file(input, Ruvo::GENERIC_READ, Ruvo::OPEN_EXISTING, Ruvo::FILE_SHARE_READ,
                       Ruvo::FILE_ATTRIBUTE_NORMAL, Ruvo::FILE_FLAG_SEQUENTIAL_SCAN);
   auto source = std::make_shared<Source>(file);
-  unsigned char sample[kReadBlockSize];
+  unsigned char sample[kLineEndSampleSize];
   const uint32_t sampled = source->Read(sample, sizeof sample);
   source->SeekFromBegin(0);
   Ruvo::CCsvParser parser(source, ',', '"', ChooseLineEnd(sample, sampled), kReadBlockSize);
@@ -132,8 +132,7 @@ wbuffer ConvertFile(const wbuffer& input) {
   for (uint32_t r = 0; writer.Good() && parser.GetNextRow(row); ++r) {
     if (r == kMaxRows) ThrowTooManyRows();
     if (row.size() > kMaxColumns) ThrowTooManyColumns(r);
-    for (uint32_t j = 0; j < row.size(); ++j)
-      writer.WriteLabel(r, j, row[j].data(), row[j].length());
+    writer.WriteLabelRow(r, row);
   }
   if (!writer.Finish()) ThrowCannotWriteOutput(output, static_cast<uint32_t>(writer.ErrorNumber()));
   pending.Commit();

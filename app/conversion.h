@@ -20,8 +20,12 @@ namespace Tabvert {
 inline constexpr uint32_t kMaxRows = 65536;
 inline constexpr uint32_t kMaxColumns = 256;
 
-// Bytes the parser asks of the file per read; also the sample the line end is chosen from.
-inline constexpr uint32_t kReadBlockSize = 8192;
+// The first bytes of a file, from which its line end is chosen.
+inline constexpr uint32_t kLineEndSampleSize = 8192;
+// Bytes the parser asks of the file per read. Larger than the sample: every read also asks the
+// file for its size and position (the parser's end test), so big blocks keep the system calls
+// few on files of many megabytes.
+inline constexpr uint32_t kReadBlockSize = 65536;
 
 // The output name for an input: its last extension replaced by ".xls", or ".xls" added twice when
 // that would name the input itself (data.xls gives data.xls.xls).

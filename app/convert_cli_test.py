@@ -11,29 +11,19 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 import xlrd
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "testing"))
+from stub_opener import StubOpener  # noqa: E402
+
 CONVERT = None
-
-STUB_OPENER = """#!/bin/sh
-# Records each call: the argument count, then every argument, each followed by a NUL byte.
-{ printf 'argc=%d\\0' "$#"; for a in "$@"; do printf '%s\\0' "$a"; done; } >> "$OPENER_LOG"
-"""
-
 
 class Cli(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="tabvert-cli-")
-        self.bin = os.path.join(self.dir, "bin")
-        os.mkdir(self.bin)
-        stub = os.path.join(self.bin, "xdg-open")
-        with open(stub, "w") as f:
-            f.write(STUB_OPENER)
-        os.chmod(stub, 0o755)
-        self.log = os.path.join(self.dir, "opener.log")
+        self.opener = StubOpener(self.dir)
         self.work = os.path.join(self.dir, "work")
         os.mkdir(self.work)
 
@@ -41,32 +31,14 @@ class Cli(unittest.TestCase):
         shutil.rmtree(self.dir)
 
     def run_convert(self, *args):
-        env = dict(os.environ, PATH=self.bin + os.pathsep + os.environ.get("PATH", ""),
-                   OPENER_LOG=self.log)
-        return subprocess.run([CONVERT, *args], cwd=self.work, env=env, capture_output=True,
-                              timeout=120)
+        return subprocess.run([CONVERT, *args], cwd=self.work, env=self.opener.environment(),
+                              capture_output=True, timeout=120)
 
     def write(self, name, data):
         path = os.path.join(os.fsencode(self.work), os.fsencode(name))
         with open(path, "wb") as f:
             f.write(data)
         return path
-
-    def opener_calls(self, expected, timeout=10):
-        """The opener's calls, waiting for the expected number (it is not waited for)."""
-        deadline = time.monotonic() + timeout
-        while True:
-            calls = []
-            if os.path.exists(self.log):
-                with open(self.log, "rb") as f:
-                    items = f.read().split(b"\0")[:-1]
-                while items:
-                    argc = int(items.pop(0)[len(b"argc="):])
-                    calls.append(items[:argc])
-                    items = items[argc:]
-            if len(calls) >= expected or time.monotonic() > deadline:
-                return calls
-            time.sleep(0.05)
 
     def test_usage(self):
         for args, status in (((), 2), (("--bogus", "a.csv"), 2), (("--open",), 2)):
@@ -96,7 +68,7 @@ class Cli(unittest.TestCase):
                          "  error desc = No such file or directory\n")
         self.assertEqual(sorted(os.listdir(self.work)),
                          ["one.csv", "one.xls", "three.csv", "three.xls"])
-        self.assertEqual(self.opener_calls(0, timeout=0.5), [])  # nothing opened without --open
+        self.assertEqual(self.opener.calls(0, timeout=0.5), [])  # nothing opened without --open
 
     def test_options_end_at_double_dash(self):
         self.write("--open", b"x\r\n")
@@ -110,7 +82,7 @@ class Cli(unittest.TestCase):
             self.write(name, b"x\r\n")
         r = self.run_convert("--open", "--", *names)
         self.assertEqual(r.returncode, 0, r.stderr)
-        calls = self.opener_calls(len(names))
+        calls = self.opener.calls(len(names))
         expected = [[os.fsencode(os.path.join(self.work, n[:-4] + ".xls"))] for n in names]
         self.assertEqual(sorted(calls), sorted(expected))
 

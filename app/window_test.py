@@ -17,6 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "testing"))
 import xdesktop  # noqa: E402
+from stub_opener import StubOpener  # noqa: E402
 
 TABVERT = None
 SHOTS = None
@@ -24,28 +25,18 @@ TITLE = "Tabvert - https://tabvert.example.org/"
 INSTRUCTION = "将需要转换的csv文件拖放到此窗口。"
 ERROR_TITLE = "错误"
 
-STUB_OPENER = """#!/bin/sh
-{ printf 'argc=%d\\0' "$#"; for a in "$@"; do printf '%s\\0' "$a"; done; } >> "$OPENER_LOG"
-"""
-
-
 class Window(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="tabvert-window-")
         cls.shots = SHOTS or cls.dir
-        cls.bin = os.path.join(cls.dir, "bin")
-        os.mkdir(cls.bin)
-        with open(os.path.join(cls.bin, "xdg-open"), "w") as f:
-            f.write(STUB_OPENER)
-        os.chmod(os.path.join(cls.bin, "xdg-open"), 0o755)
-        cls.log = os.path.join(cls.dir, "opener.log")
+        cls.opener = StubOpener(cls.dir)
         cls.work = os.path.join(cls.dir, "files")
         os.mkdir(cls.work)
         cls.desk = xdesktop.Desktop()
         cls.desk.start_window_manager()
-        env = dict(os.environ, PATH=cls.bin + os.pathsep + os.environ["PATH"],
-                   OPENER_LOG=cls.log, LANG="C.UTF-8")
+        env = cls.opener.environment()
+        env["LANG"] = "C.UTF-8"
         env.pop("NO_AT_BRIDGE", None)
         cls.program = subprocess.Popen([TABVERT, "ignored-argument.csv"], env=env,
                                        cwd=cls.dir, stdout=subprocess.DEVNULL)
@@ -66,21 +57,6 @@ class Window(unittest.TestCase):
         with open(self.path(name), "wb") as f:
             f.write(data)
         return self.path(name)
-
-    def opener_calls(self, expected, timeout=10):
-        deadline = time.monotonic() + timeout
-        while True:
-            calls = []
-            if os.path.exists(self.log):
-                with open(self.log, "rb") as f:
-                    items = f.read().split(b"\0")[:-1]
-                while items:
-                    argc = int(items.pop(0)[len(b"argc="):])
-                    calls.append([a.decode() for a in items[:argc]])
-                    items = items[argc:]
-            if len(calls) >= expected or time.monotonic() > deadline:
-                return calls
-            time.sleep(0.05)
 
     def drop(self, paths, at=None):
         """Drops paths on the window; returns the texts of the message boxes it showed, in
@@ -150,8 +126,8 @@ class Window(unittest.TestCase):
             data = f.read()
         self.assertTrue(data.startswith(b"\x09\x00\x04\x00\x02\x00\x10\x00"))
         self.assertIn(b"\x04\x00\x0c\x00\x01\x00\x01\x00\x00\x00\x00\x04d\r\ne", data)
-        self.assertEqual(self.opener_calls(2), [[self.path("good.xls")],
-                                                [self.path('odd "name" $HOME.xls')]])
+        self.assertEqual(self.opener.calls(2), [[os.fsencode(self.path("good.xls"))],
+                                                [os.fsencode(self.path('odd "name" $HOME.xls'))]])
 
     def test_3_drop_anywhere_on_the_window(self):
         x, y, w, h = self.desk.geometry(self.window)

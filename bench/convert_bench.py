@@ -77,9 +77,14 @@ def run(command, scratch):
     return elapsed, peak_kb * 1024
 
 
-def measure(name, command, runs, scratch):
+def measure(name, command, runs, scratch, output):
+    """Median time and peak memory of runs of command, each writing a new output: replacing an
+    existing file adds the file system's own work (freeing the old file, and on ext4 flushing the
+    new one before a rename or truncation replaces the old), which is not the tool's."""
     times, peaks = [], []
     for _ in range(runs):
+        if os.path.exists(output):
+            os.remove(output)
         t, m = run(command, scratch)
         times.append(t)
         peaks.append(m)
@@ -100,24 +105,27 @@ def main():
     size, rows = generate(csv_path, args.size_mb)
     print("input: %.1f MB, %d rows" % (size / 1e6, rows))
 
+    ours = os.path.join(work, "bench.xls")
+    copy = os.path.join(work, "copy.csv")
     results = [measure("tabvert-convert", [os.path.abspath(args.convert), csv_path], args.runs,
-                       work),
-               measure("cp", ["cp", csv_path, os.path.join(work, "copy.csv")], args.runs, work)]
+                       work, ours),
+               measure("cp", ["cp", csv_path, copy], args.runs, work, copy)]
     others = []
     try:
         import xlwt  # noqa: F401
         others.append(("python csv+xlwt",
                        [sys.executable, "-c", XLWT_CONVERTER, csv_path,
-                        os.path.join(work, "xlwt.xls")]))
+                        os.path.join(work, "xlwt.xls")], os.path.join(work, "xlwt.xls")))
     except ImportError:
         print("python csv+xlwt: not installed (python3-xlwt)")
     if shutil.which("ssconvert"):
         others.append(("ssconvert", ["ssconvert", "--export-type=Gnumeric_Excel:excel_biff7",
-                                     csv_path, os.path.join(work, "ssconvert.xls")]))
+                                     csv_path, os.path.join(work, "ssconvert.xls")],
+                       os.path.join(work, "ssconvert.xls")))
     else:
         print("ssconvert: not installed (gnumeric)")
-    for name, command in others:
-        results.append(measure(name, command, max(1, min(args.runs, 3)), work))
+    for name, command, output in others:
+        results.append(measure(name, command, max(1, min(args.runs, 3)), work, output))
 
     print("%-18s %12s %14s %12s" % ("tool", "median s", "peak MB", "peak/input"))
     for name, t, peak in results:

@@ -11,7 +11,6 @@ static_assert(std::numeric_limits<double>::is_iec559 && sizeof(double) == 8,
 
 constexpr std::uint16_t kBOFType = 0x0009;
 constexpr std::uint16_t kNUMBERType = 0x0003;
-constexpr std::uint16_t kLABELType = 0x0004;
 constexpr std::uint16_t kEOFType = 0x000A;
 
 // The file is little-endian whatever the machine, so values are taken apart by arithmetic.
@@ -106,12 +105,7 @@ excelLABEL::~excelLABEL() = default;
 std::size_t excelLABEL::TextLength() const { return BoundedLength(text_, kMaxLabelBytes); }
 
 std::size_t excelLABEL::Encode(unsigned char* out) const {
-  const std::size_t n = TextLength();
-  unsigned char* p = PutHeader(out, kLABELType, 8 + n);
-  p = PutPosition(p, *this);
-  *p++ = static_cast<unsigned char>(n);
-  std::memcpy(p, text_, n);
-  return static_cast<std::size_t>(p + n - out);
+  return EncodeLABEL(out, *this, text_, kMaxLabelBytes);
 }
 
 bool excelLABEL::WriteTo(BIFFStream& stream) const {

@@ -8,8 +8,10 @@
 // with an empty body. Rows and columns keep their low 16 bits.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "miniexcel/biff_stream.h"
 #include "miniexcel/value_attributes.h"
@@ -90,5 +92,33 @@ class excelLABEL : public BIFFRecord, public excelValueAttributes {
 // The end-of-file record has no content, hence no class: the writers put its header directly.
 inline constexpr std::size_t kEOFSize = 4;
 std::size_t EncodeEOF(unsigned char* out);
+
+// The LABEL record of bytes[0, size) at where, cut as excelLABEL cuts it, put at out (room for
+// kMaxRecordSize); returns the record's size. The one encoding of a LABEL: excelLABEL uses it,
+// and the sheet writer uses it directly so that a streamed text is copied only once. Inline,
+// because a converted file holds one such record per CSV field.
+inline std::size_t EncodeLABEL(unsigned char* out, const excelValueAttributes& where,
+                               const char* bytes, std::size_t size) {
+  std::size_t n = size < kMaxLabelBytes ? size : kMaxLabelBytes;
+  if (n != 0) {
+    if (const void* zero = std::memchr(bytes, 0, n)) n = static_cast<const char*>(zero) - bytes;
+  }
+  // The 12 bytes before the text: type 0x0004, length 8 + n, row, column (16 bits each, low
+  // byte first), the three attribute bytes and n.
+  const std::uint64_t head = 0x0004u | std::uint64_t{8 + n} << 16 |
+                             std::uint64_t{static_cast<std::uint32_t>(where.row) & 0xFFFFu} << 32 |
+                             std::uint64_t{static_cast<std::uint32_t>(where.column) & 0xFFFFu} << 48;
+  const std::uint32_t tail = where.attributes[0] | std::uint32_t{where.attributes[1]} << 8 |
+                             std::uint32_t{where.attributes[2]} << 16 | std::uint32_t(n) << 24;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &head, 8);
+    std::memcpy(out + 8, &tail, 4);
+  } else {
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(head >> (8 * i));
+    for (int i = 0; i < 4; ++i) out[8 + i] = static_cast<unsigned char>(tail >> (8 * i));
+  }
+  if (n != 0) std::memcpy(out + 12, bytes, n);
+  return 12 + n;
+}
 
 }  // namespace miniexcel

@@ -7,10 +7,6 @@
 namespace miniexcel {
 namespace {
 
-// Records are a few dozen bytes each; batching them keeps a multi-megabyte sheet to a few
-// hundred stream writes.
-constexpr std::size_t kBufferSize = 64 * 1024;
-static_assert(kBufferSize >= kMaxRecordSize + kEOFSize);
 
 excelValueAttributes Position(std::size_t row, std::size_t column) {
   excelValueAttributes where;
@@ -32,6 +28,9 @@ excelSheetWriter::excelSheetWriter(std::FILE* stream) : stream_(stream) {
     stream_.Close();
     throw;
   }
+  // Records reach the stream in whole batches already, so the stream's own buffer would only
+  // split each batch into two system writes.
+  std::setvbuf(stream, nullptr, _IONBF, 0);
   used_ = excelBOF().Encode(buffer_.get());
 }
 
@@ -54,12 +53,14 @@ bool excelSheetWriter::WriteNumber(const excelValueAttributes& where, double val
 
 bool excelSheetWriter::WriteLabel(std::size_t row, std::size_t column, const char* bytes,
                                   std::size_t size) {
-  return Add(excelLABEL(Position(row, column), bytes, size));
+  return WriteLabel(Position(row, column), bytes, size);
 }
 
 bool excelSheetWriter::WriteLabel(const excelValueAttributes& where, const char* bytes,
                                   std::size_t size) {
-  return Add(excelLABEL(where, bytes, size));
+  if (!Reserve()) return false;
+  used_ += EncodeLABEL(buffer_.get() + used_, where, bytes, size);
+  return true;
 }
 
 bool excelSheetWriter::WriteLabel(const excelValueAttributes& where, const char* text) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "miniexcel/biff_records.h"
 #include "miniexcel/biff_stream.h"
 #include "miniexcel/value_attributes.h"
 
@@ -38,6 +39,11 @@ class excelSheetWriter {
   bool WriteLabel(const excelValueAttributes& where, const char* bytes, std::size_t size);
   // The same for a zero-terminated text (null is the empty text).
   bool WriteLabel(const excelValueAttributes& where, const char* text);
+  // One LABEL per text of texts, in columns 0, 1, ... of row: the same records as WriteLabel
+  // for each, in one call per row. A text is anything with data() and length() (bytes as
+  // above). A converted CSV file holds one record per field, so this is the writer's hot path.
+  template <typename Texts>
+  bool WriteLabelRow(std::size_t row, const Texts& texts);
 
   // Writes EOF, flushes and closes the stream. True only when every write and the close
   // succeeded, i.e. the file is complete. Calling it again returns the same answer.
@@ -57,10 +63,29 @@ class excelSheetWriter {
   bool Flush();
   void Fail(int error_number);
 
+  // Records are a few dozen bytes each; batching them keeps a multi-megabyte sheet to a few
+  // hundred stream writes.
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+  static_assert(kBufferSize >= kMaxRecordSize + kEOFSize);
+
   BIFFStream stream_;
   std::unique_ptr<unsigned char[]> buffer_;
   std::size_t used_ = 0;
   int error_number_ = 0;
 };
+
+template <typename Texts>
+bool excelSheetWriter::WriteLabelRow(std::size_t row, const Texts& texts) {
+  if (!Good() || stream_.Stream() == nullptr) return false;
+  excelValueAttributes where;
+  where.row = static_cast<std::int32_t>(row);
+  where.column = 0;
+  for (const auto& text : texts) {
+    if (kBufferSize - used_ < kMaxRecordSize + kEOFSize && !Flush()) return false;
+    used_ += EncodeLABEL(buffer_.get() + used_, where, text.data(), text.length());
+    ++where.column;
+  }
+  return true;
+}
 
 }  // namespace miniexcel

@@ -5,8 +5,9 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$(nproc)"
-if [ ! -x build/bin/tabvert ]; then
-  echo "run.sh: the window program is not part of the build yet" >&2
-  exit 1
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run.sh: no display; starting the window on a virtual one (xvfb-run), where nobody can" \
+       "see it. To convert files without a display, use build/bin/tabvert-convert FILE..." >&2
+  exec xvfb-run -a build/bin/tabvert "$@"
 fi
 exec build/bin/tabvert "$@"

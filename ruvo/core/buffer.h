@@ -695,7 +695,20 @@ class basic_buffer {
     erase(0, position);
   }
 
+  // True when this handle alone owns a block with room for n elements and p lies outside it:
+  // the common case of filling a reused buffer from elsewhere, which needs no other check.
+  bool __fits_unaliased(const T* p, uint64_t n) const noexcept {
+    return count_ && capacity_ >= n && !__within(p, data_, data_ + capacity_) &&
+           count_->load(std::memory_order_acquire) == 1;
+  }
+
   void __assign_copy(const T* p, uint32_t n) {
+    if (__fits_unaliased(p, uint64_t{n} + kTerm)) {
+      if (n != 0) std::memcpy(data_, p, n * sizeof(T));
+      length_ = n;
+      if constexpr (is_text) data_[n] = T();
+      return;
+    }
     if (__in_own_text(p)) {
       const auto offset = static_cast<uint32_t>(p - data_);
       n = std::min(n, length_ - offset);
@@ -718,6 +731,12 @@ class basic_buffer {
 
   void __append_copy(const T* p, uint32_t n) {
     if (n == 0) return;
+    if (__fits_unaliased(p, uint64_t{length_} + n + kTerm)) {
+      std::memcpy(data_ + length_, p, n * sizeof(T));
+      length_ += n;
+      if constexpr (is_text) data_[length_] = T();
+      return;
+    }
     if (__in_own_text(p)) {
       // The block may move while growing; remember the source by its offset.
       const auto offset = static_cast<uint32_t>(p - data_);

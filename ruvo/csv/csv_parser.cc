@@ -56,15 +56,21 @@ std::shared_ptr<TDataSource> OpenFileSource(const wbuffer& path) {
   throw csvExp(1, text);
 }
 
-// The next field of row, emptied. Elements left from an earlier row are reused so that their
-// blocks serve again; clear() lets go of a block the caller still shares.
+// The next field of row, as it was left. Elements left from an earlier row are reused so that
+// their blocks serve again; assigning to one or clearing it lets go of a block the caller still
+// shares, so the caller's copies never change.
+inline buffer& NextField(std::vector<buffer>& row, size_t fields) {
+  // fields never exceeds the element count; comparing positions spares the division that
+  // counting elements takes.
+  const auto at = row.begin() + static_cast<std::ptrdiff_t>(fields);
+  return at != row.end() ? *at : row.emplace_back();
+}
+
+// The next field of row, emptied.
 inline buffer& BeginField(std::vector<buffer>& row, size_t fields) {
-  if (fields < row.size()) {
-    buffer& field = row[fields];
-    field.clear();
-    return field;
-  }
-  return row.emplace_back();
+  buffer& field = NextField(row, fields);
+  field.clear();
+  return field;
 }
 
 // The first byte in [p, end) that equals a or b, or end. Unquoted fields are short runs between
@@ -249,9 +255,20 @@ bool CCsvParser::__ParseRow(std::vector<buffer>& row, size_t& fields) {
               ++fields;
               return finish_row(base, p);
             } else {
-              // b is ordinary content: the unquoted run below starts with it.
-              field = &BeginField(row, fields);
-              state = kUnquoted;
+              // b is ordinary content and starts an unquoted field. Most such fields end inside
+              // the buffered run, so they are copied in one step and the loop goes on at the
+              // field's end; one that runs on past the run continues in the unquoted state.
+              buffer& f = NextField(row, fields);
+              const char* const q = FindEither(p, end, delimiter, line_end);
+              f.assign(p, static_cast<uint32_t>(q - p));
+              p = q;
+              if (p == end) {
+                field = &f;
+                state = kUnquoted;
+                break;
+              }
+              ++fields;
+              if (*p++ != delimiter) return finish_row(base, p);
             }
             break;
           }
@@ -270,28 +287,32 @@ bool CCsvParser::__ParseRow(std::vector<buffer>& row, size_t& fields) {
             break;
           }
           case kQuoted: {
-            if (!closing_quote_seen) {
-              const void* hit = std::memchr(p, quote, static_cast<size_t>(end - p));
-              const char* q = hit ? static_cast<const char*>(hit) : end;
-              field->append(p, static_cast<uint32_t>(q - p));
-              p = q;
-              if (p == end) break;
-              ++p;
-              closing_quote_seen = true;
-              break;
-            }
-            const char b = *p++;
-            if (b == quote) {
-              field->push_back(quote);
-              closing_quote_seen = false;
-              break;
-            }
-            ++fields;
-            if (b == delimiter) {
-              state = kFieldStart;
-            } else if (b == line_end) {
-              return finish_row(base, p);
-            } else {
+            // Content runs up to each quote are copied at once. A doubled quote stands for one
+            // quote: its second quote is content and starts the next run.
+            const char* run = p;
+            for (;;) {
+              if (!closing_quote_seen) {
+                const void* hit = std::memchr(p, quote, static_cast<size_t>(end - p));
+                const char* const q = hit ? static_cast<const char*>(hit) : end;
+                field->append(run, static_cast<uint32_t>(q - run));
+                p = q;
+                if (p == end) break;
+                ++p;
+                closing_quote_seen = true;
+                if (p == end) break;
+              }
+              const char b = *p++;
+              if (b == quote) {
+                closing_quote_seen = false;
+                run = p - 1;
+                continue;
+              }
+              ++fields;
+              if (b == delimiter) {
+                state = kFieldStart;
+                break;
+              }
+              if (b == line_end) return finish_row(base, p);
               read_position_ = static_cast<uint32_t>(p - base);
               ThrowNotDelimited(b, delimiter, *field);
             }

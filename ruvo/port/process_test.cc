@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ruvo/port/testing/print_args_report.h"
 #include "ruvo/port/text.h"
 
 namespace Ruvo::port {
@@ -31,6 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Args = std::vector<std::u16string>;
+using testing::ReadReport;
+using testing::Report;
 
 TEST(SplitCommandLine, FollowsWindowsRules) {
   struct Case {
@@ -100,45 +103,6 @@ std::u16string Cat(std::initializer_list<std::u16string_view> parts) {
   return out;
 }
 
-// What the child program wrote about itself.
-struct Report {
-  int pid = 0;
-  int sid = 0;
-  int nice = 0;
-  std::string cwd;
-  std::map<int, std::string> fds;
-  std::set<int> ignored;
-  std::set<int> blocked;
-  std::vector<std::string> args;
-  std::vector<std::string> env;
-};
-
-// Waits for the report file with a generous deadline; the child writes it all at once.
-bool ReadReport(const fs::path& file, Report& report) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!fs::exists(file)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  std::ifstream in(file, std::ios::binary);
-  const std::string data{std::istreambuf_iterator<char>(in), {}};
-  size_t begin = 0;
-  for (size_t end; (end = data.find('\0', begin)) != std::string::npos; begin = end + 1) {
-    const std::string item = data.substr(begin, end - begin);
-    const size_t eq = item.find('=');
-    const std::string key = item.substr(0, eq), value = item.substr(eq + 1);
-    if (key == "pid") report.pid = std::stoi(value);
-    if (key == "sid") report.sid = std::stoi(value);
-    if (key == "nice") report.nice = std::stoi(value);
-    if (key == "cwd") report.cwd = value;
-    if (key == "fd") report.fds[std::stoi(value)] = value.substr(value.find(' ') + 1);
-    if (key == "ignored") report.ignored.insert(std::stoi(value));
-    if (key == "blocked") report.blocked.insert(std::stoi(value));
-    if (key == "arg") report.args.push_back(value);
-    if (key == "env") report.env.push_back(value);
-  }
-  return true;
-}
 
 std::vector<std::string> ParentEnvironment() {
   std::vector<std::string> env;

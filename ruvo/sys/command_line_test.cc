@@ -85,7 +85,7 @@ TEST_F(CommandLineTest, ArgumentsReachAStartedProgramUnchanged) {
   CProcess process;
   process.Create(line, wbuffer(), {}, CProcess::kNoExtraFlags, false, false);
   ChildReport report;
-  ASSERT_TRUE(ReadChildReport(report_, report));
+  ASSERT_TRUE(ReadReport(report_, report));
   EXPECT_EQ(report.args, expected);
 }
 

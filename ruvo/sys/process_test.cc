@@ -152,7 +152,7 @@ TEST_F(CProcessTest, DirectoryAndEnvironmentReachTheChild) {
       {Text(u"A=1"), Text(u"B=two words"), Text(u"EMPTY="), Text(u"\u00c4=\u00fc")}, kNone,
       false, false);
   ChildReport report;
-  ASSERT_TRUE(ReadChildReport(report_, report));
+  ASSERT_TRUE(ReadReport(report_, report));
   EXPECT_EQ(static_cast<uint32_t>(report.pid), pid);
   EXPECT_EQ(fs::path(report.cwd), fs::canonical(work));
   EXPECT_EQ(report.env,
@@ -163,7 +163,7 @@ TEST_F(CProcessTest, DirectoryAndEnvironmentReachTheChild) {
   report_ = dir_ / "inherited";
   Start(process, PrinterLine());
   ChildReport inherited;
-  ASSERT_TRUE(ReadChildReport(report_, inherited));
+  ASSERT_TRUE(ReadReport(report_, inherited));
   EXPECT_EQ(fs::path(inherited.cwd), fs::current_path());
   const char* path = std::getenv("PATH");
   ASSERT_NE(path, nullptr);
@@ -176,7 +176,7 @@ TEST_F(CProcessTest, FlagsSuspendedAndHiddenReachTheChild) {
   const uint32_t hidden_pid =
       process.Create(PrinterLine(), wbuffer(), {}, port::kIdlePriorityClass, false, true);
   ChildReport hidden;
-  ASSERT_TRUE(ReadChildReport(report_, hidden));
+  ASSERT_TRUE(ReadReport(report_, hidden));
   EXPECT_EQ(static_cast<uint32_t>(hidden.pid), hidden_pid);
   EXPECT_EQ(hidden.sid, hidden.pid);  // a session of its own
   EXPECT_EQ(hidden.nice, 19);
@@ -187,7 +187,7 @@ TEST_F(CProcessTest, FlagsSuspendedAndHiddenReachTheChild) {
   EXPECT_FALSE(fs::exists(report_));
   SendSignal(pid, u"CONT");
   ChildReport resumed;
-  ASSERT_TRUE(ReadChildReport(report_, resumed));
+  ASSERT_TRUE(ReadReport(report_, resumed));
   EXPECT_EQ(static_cast<uint32_t>(resumed.pid), pid);
   EXPECT_NE(resumed.sid, resumed.pid);
 }

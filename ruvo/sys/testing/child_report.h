@@ -1,6 +1,6 @@
 // Test support for the process tests: a scratch directory per test, and the argument printer of
-// the operating-system layer's tests (built beside the test programs), which writes how it was
-// started (process id, session, nice value, directory, arguments, environment) to a report file.
+// the operating-system layer's tests (built beside the test programs), whose report says how it
+// was started (ruvo/port/testing/print_args_report.h).
 #pragma once
 
 #include <chrono>
@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "ruvo/core/buffer.h"
+#include "ruvo/port/testing/print_args_report.h"
 #include "ruvo/port/text.h"
 #include "ruvo/sys/command_line.h"
 
@@ -29,38 +30,8 @@ inline wbuffer ToText(const fs::path& path) {
 
 inline wbuffer Text(std::u16string_view text) { return wbuffer(text); }
 
-struct ChildReport {
-  int pid = 0;
-  int sid = 0;
-  int nice = 0;
-  std::string cwd;
-  std::vector<std::string> args;
-  std::vector<std::string> env;
-};
-
-// Waits for the report with a generous deadline; the printer writes it whole, at once.
-inline bool ReadChildReport(const fs::path& file, ChildReport& report) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!fs::exists(file)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  std::ifstream in(file, std::ios::binary);
-  const std::string data{std::istreambuf_iterator<char>(in), {}};
-  size_t begin = 0;
-  for (size_t end; (end = data.find('\0', begin)) != std::string::npos; begin = end + 1) {
-    const std::string item = data.substr(begin, end - begin);
-    const size_t eq = item.find('=');
-    const std::string key = item.substr(0, eq), value = item.substr(eq + 1);
-    if (key == "pid") report.pid = std::stoi(value);
-    if (key == "sid") report.sid = std::stoi(value);
-    if (key == "nice") report.nice = std::stoi(value);
-    if (key == "cwd") report.cwd = value;
-    if (key == "arg") report.args.push_back(value);
-    if (key == "env") report.env.push_back(value);
-  }
-  return true;
-}
+using ChildReport = port::testing::Report;
+using port::testing::ReadReport;
 
 // State letter of a process from /proc/<pid>/stat ('R', 'S', 'T', 'Z', ...); 0 when it is gone.
 // The name before it may hold blanks, so the letter is read after its closing parenthesis.
