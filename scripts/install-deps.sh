@@ -10,7 +10,7 @@ packages=(
   libwxgtk3.2-dev
   # window tests: virtual display, X11 and accessibility access, CJK font
   xvfb xauth x11-utils openbox python3 python3-xlib dbus-daemon dbus-x11 at-spi2-core python3-pyatspi
-  fonts-noto-cjk imagemagick
+  fontconfig fonts-noto-cjk imagemagick
   # reading converted files back in tests
   python3-xlrd
 )
@@ -28,4 +28,4 @@ sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update
-"${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+"${sudo[@]}" apt-get install -y "${missing[@]}"
