@@ -111,10 +111,9 @@ buffer ChooseLineEnd(const unsigned char* sample, uint32_t size) {
 }
 
 wbuffer ConvertFile(const wbuffer& input) {
-  using Source = Ruvo::CGenericSeekableSource<Ruvo::CSysFile>;
-  Ruvo::CSysFile file(input, Ruvo::GENERIC_READ, Ruvo::OPEN_EXISTING, Ruvo::FILE_SHARE_READ,
-                      Ruvo::FILE_ATTRIBUTE_NORMAL, Ruvo::FILE_FLAG_SEQUENTIAL_SCAN);
-  auto source = std::make_shared<Source>(file);
+  const auto source = Ruvo::ShareReadSource(
+      Ruvo::CSysFile(input, Ruvo::GENERIC_READ, Ruvo::OPEN_EXISTING, Ruvo::FILE_SHARE_READ,
+                     Ruvo::FILE_ATTRIBUTE_NORMAL, Ruvo::FILE_FLAG_SEQUENTIAL_SCAN));
   unsigned char sample[kLineEndSampleSize];
   const uint32_t sampled = source->Read(sample, sizeof sample);
   source->SeekFromBegin(0);
@@ -140,18 +139,18 @@ wbuffer ConvertFile(const wbuffer& input) {
 }
 
 std::optional<wbuffer> TryConvertFile(const wbuffer& input, wbuffer& message) {
+  wbuffer reason;
+  try {
+    return ConvertFile(input);
+  } catch (const byExp& e) {
+    reason = e.Description();
+  } catch (const std::exception& e) {
+    Ruvo::append_widened(reason, e.what());
+  }
   message = wbuffer(u"无法转换文件：");
   message.append(input);
   message.append(u"\n@ ");
-  try {
-    wbuffer output = ConvertFile(input);
-    message.clear();
-    return output;
-  } catch (const byExp& e) {
-    message.append(e.Description());
-  } catch (const std::exception& e) {
-    Ruvo::append_widened(message, e.what());
-  }
+  message.append(reason);
   return std::nullopt;
 }
 

@@ -15,17 +15,8 @@ namespace Ruvo {
 namespace {
 
 std::shared_ptr<TDataSource> OpenFileSource(const wbuffer& path) {
-  const CSysFile file(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL,
-                      FILE_FLAG_SEQUENTIAL_SCAN);
-  // The last reference may go from a context that cannot throw (the shared pointer's release);
-  // a failure to close a file that was only read loses nothing, so it is dropped there.
-  return std::shared_ptr<TDataSource>(new CGenericSeekableSource<CSysFile>(file),
-                                      [](TDataSource* source) {
-                                        try {
-                                          delete source;
-                                        } catch (...) {
-                                        }
-                                      });
+  return ShareReadSource(CSysFile(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ,
+                                  FILE_ATTRIBUTE_NORMAL, FILE_FLAG_SEQUENTIAL_SCAN));
 }
 
 [[noreturn]] void ThrowQuota(uint32_t limit) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "ruvo/io/data_object.h"
 
@@ -44,5 +45,19 @@ class CGenericSeekableSource : public TSeekableSource {
 
   T device_;
 };
+
+// A source over device, held by counted reference, for readers that keep their input that way
+// (the CSV parser, the conversion driver). The last release runs where nothing may throw, so a
+// failure to close there is dropped: it loses nothing of an input that was only read.
+template <class T>
+std::shared_ptr<CGenericSeekableSource<T>> ShareReadSource(const T& device) {
+  return std::shared_ptr<CGenericSeekableSource<T>>(new CGenericSeekableSource<T>(device),
+                                                    [](CGenericSeekableSource<T>* source) {
+                                                      try {
+                                                        delete source;
+                                                      } catch (...) {
+                                                      }
+                                                    });
+}
 
 }  // namespace Ruvo
