@@ -33,22 +33,26 @@ class Window(unittest.TestCase):
         cls.opener = StubOpener(cls.dir)
         cls.work = os.path.join(cls.dir, "files")
         os.mkdir(cls.work)
+        # Class clean-ups run even when this set-up fails half-way, so no server or program is
+        # left holding the test runner's output open.
+        cls.addClassCleanup(shutil.rmtree, cls.dir)
         cls.desk = xdesktop.Desktop()
+        cls.addClassCleanup(cls.desk.close)
         cls.desk.start_window_manager()
         env = cls.opener.environment()
         env["LANG"] = "C.UTF-8"
         env.pop("NO_AT_BRIDGE", None)
         cls.program = subprocess.Popen([TABVERT, "ignored-argument.csv"], env=env,
                                        cwd=cls.dir, stdout=subprocess.DEVNULL)
-        cls.window = cls.desk.wait_window(TITLE)
+        cls.addClassCleanup(cls.stop_program)
+        # The first start on a new machine builds the toolkit's font and icon caches.
+        cls.window = cls.desk.wait_window(TITLE, timeout=120)
 
     @classmethod
-    def tearDownClass(cls):
+    def stop_program(cls):
         if cls.program.poll() is None:
             cls.program.kill()
             cls.program.wait()
-        cls.desk.close()
-        shutil.rmtree(cls.dir)
 
     def path(self, name):
         return os.path.join(self.work, name)
