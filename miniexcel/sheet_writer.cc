@@ -7,7 +7,6 @@
 namespace miniexcel {
 namespace {
 
-
 excelValueAttributes Position(std::size_t row, std::size_t column) {
   excelValueAttributes where;
   where.row = static_cast<std::int32_t>(row);
@@ -56,13 +55,6 @@ bool excelSheetWriter::WriteLabel(std::size_t row, std::size_t column, const cha
   return WriteLabel(Position(row, column), bytes, size);
 }
 
-bool excelSheetWriter::WriteLabel(const excelValueAttributes& where, const char* bytes,
-                                  std::size_t size) {
-  if (!Reserve()) return false;
-  used_ += EncodeLABEL(buffer_.get() + used_, where, bytes, size);
-  return true;
-}
-
 bool excelSheetWriter::WriteLabel(const excelValueAttributes& where, const char* text) {
   return Add(excelLABEL(where, text));
 }
@@ -77,12 +69,6 @@ bool excelSheetWriter::Finish() {
   if (!stream_.Close()) Fail(errno);
   buffer_.reset();
   return Good();
-}
-
-bool excelSheetWriter::Reserve() {
-  if (!Good() || stream_.Stream() == nullptr) return false;
-  if (kBufferSize - used_ >= kMaxRecordSize + kEOFSize) return true;
-  return Flush();
 }
 
 bool excelSheetWriter::Flush() {

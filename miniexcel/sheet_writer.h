@@ -74,18 +74,28 @@ class excelSheetWriter {
   int error_number_ = 0;
 };
 
+// Inline: a converted CSV file holds one LABEL per field.
+inline bool excelSheetWriter::Reserve() {
+  if (!Good() || stream_.Stream() == nullptr) return false;
+  return kBufferSize - used_ >= kMaxRecordSize + kEOFSize || Flush();
+}
+
+inline bool excelSheetWriter::WriteLabel(const excelValueAttributes& where, const char* bytes,
+                                         std::size_t size) {
+  if (!Reserve()) return false;
+  used_ += EncodeLABEL(buffer_.get() + used_, where, bytes, size);
+  return true;
+}
+
 template <typename Texts>
 bool excelSheetWriter::WriteLabelRow(std::size_t row, const Texts& texts) {
-  if (!Good() || stream_.Stream() == nullptr) return false;
   excelValueAttributes where;
   where.row = static_cast<std::int32_t>(row);
-  where.column = 0;
   for (const auto& text : texts) {
-    if (kBufferSize - used_ < kMaxRecordSize + kEOFSize && !Flush()) return false;
-    used_ += EncodeLABEL(buffer_.get() + used_, where, text.data(), text.length());
+    if (!WriteLabel(where, text.data(), text.length())) return false;
     ++where.column;
   }
-  return true;
+  return Good();
 }
 
 }  // namespace miniexcel
