@@ -16,4 +16,9 @@ void SetLastErrorNumber(uint32_t number);
 // last error number is left as it was.
 std::u16string ErrorText(uint32_t number);
 
+// Error numbers the library tests results against. Defined by the backend (on POSIX the errno
+// values of the same meaning, so that their text describes them).
+extern const uint32_t kErrorInvalidParameter;    // bad argument (ERROR_INVALID_PARAMETER)
+extern const uint32_t kErrorInsufficientBuffer;  // result too long (ERROR_INSUFFICIENT_BUFFER)
+
 }  // namespace Ruvo::port

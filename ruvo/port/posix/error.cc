@@ -7,6 +7,10 @@
 
 namespace Ruvo::port {
 
+const uint32_t kErrorInvalidParameter = EINVAL;
+// What the C library's calls give for a result that does not fit the caller's buffer.
+const uint32_t kErrorInsufficientBuffer = ERANGE;
+
 uint32_t LastErrorNumber() { return static_cast<uint32_t>(errno); }
 
 void SetLastErrorNumber(uint32_t number) { errno = static_cast<int>(number); }

@@ -1,0 +1,440 @@
+#include "ruvo/port/codepage.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cwchar>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ruvo/port/error.h"
+
+namespace Ruvo::port {
+namespace {
+
+int Size(std::string_view s) { return static_cast<int>(s.size()); }
+int Size(std::u16string_view s) { return static_cast<int>(s.size()); }
+
+// The size query, then the conversion into exactly the room it asked for.
+std::u16string ToWide(uint32_t code_page, std::string_view bytes) {
+  const int n = MultiByteToWideChar(code_page, 0, bytes.data(), Size(bytes), nullptr, 0);
+  std::u16string out(static_cast<size_t>(n), u'\0');
+  if (n > 0) {
+    EXPECT_EQ(MultiByteToWideChar(code_page, 0, bytes.data(), Size(bytes), out.data(), n), n);
+  }
+  return out;
+}
+
+std::string ToBytes(uint32_t code_page, std::u16string_view text) {
+  const int n =
+      WideCharToMultiByte(code_page, 0, text.data(), Size(text), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  if (n > 0) {
+    EXPECT_EQ(WideCharToMultiByte(code_page, 0, text.data(), Size(text), out.data(), n, nullptr,
+                                  nullptr),
+              n);
+  }
+  return out;
+}
+
+struct Sample {
+  uint32_t code_page;
+  std::u16string text;
+  std::string bytes;
+};
+
+// A text longer than what one iconv call of a size query takes: the piece repeated.
+Sample LongText(uint32_t code_page, std::u16string_view text, std::string_view bytes) {
+  Sample s{code_page, u"", ""};
+  for (int i = 0; i < 50000; ++i) s.text += text, s.bytes += bytes;
+  return s;
+}
+
+void ExpectRoundTrips(const Sample& s) {
+  EXPECT_TRUE(IsValidCodePage(s.code_page)) << s.code_page;
+  EXPECT_EQ(ToWide(s.code_page, s.bytes), s.text) << s.code_page;
+  EXPECT_EQ(ToBytes(s.code_page, s.text), s.bytes) << s.code_page;
+}
+
+TEST(CodePage, RealTextRoundTrips) {
+  const Sample samples[] = {
+      {65001,
+       u"\u4E2D\u6587\u3001\u65E5\u672C\u8A9E\u306E\u30C6\u30AD\u30B9\u30C8\u3001Cr\u00E8me "
+       u"br\u00FBl\u00E9e, \u041F\u0440\u0438\u0432\u0435\u0442 \U0001F600\U0002000B",
+       "\xE4\xB8\xAD\xE6\x96\x87\xE3\x80\x81\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3"
+       "\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88\xE3\x80\x81" "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+       "e, \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xF0\x9F\x98\x80\xF0\xA0\x80\x8B"},
+      {936, u"\u7B80\u4F53\u4E2D\u6587\uFF1A\u6570\u636E\u8F6C\u6362\uFF0C\u9017\u53F7\u5206\u9694",
+       "\xBC\xF2\xCC\xE5\xD6\xD0\xCE\xC4\xA3\xBA\xCA\xFD\xBE\xDD\xD7\xAA\xBB\xBB\xA3\xAC\xB6\xBA"
+       "\xBA\xC5\xB7\xD6\xB8\xF4"},
+      {54936, u"\u4E2D\u6587 \U0002000B \U0001F600 \u20AC \u2460",
+       "\xD6\xD0\xCE\xC4 \x95" "2\x83" "7 \x94" "9\xFC" "6 \xA2\xE3 \xA2\xD9"},
+      {932, u"\u65E5\u672C\u8A9E\u306E\u30C6\u30AD\u30B9\u30C8\u3001\uFF76\uFF80\uFF76\uFF85",
+       "\x93\xFA\x96{\x8C\xEA\x82\xCC\x83" "e\x83L\x83X\x83g\x81" "A\xB6\xC0\xB6\xC5"},
+      {1252, u"Cr\u00E8me br\u00FBl\u00E9e \u00E0 la fa\u00E7on \u201Cmaison\u201D \u2013 5 \u20AC",
+       "Cr\xE8me br\xFBl\xE9" "e \xE0 la fa\xE7on \x93maison\x94 \x96 5 \x80"},
+      {20866, u"\u041F\u0440\u0438\u0432\u0435\u0442, \u043C\u0438\u0440! \u0401\u043B\u043A\u0430",
+       "\xF0\xD2\xC9\xD7\xC5\xD4, \xCD\xC9\xD2! \xB3\xCC\xCB\xC1"},
+  };
+  for (const Sample& s : samples) ExpectRoundTrips(s);
+}
+
+// One telling character per code page of the table, with the bytes other implementations give
+// for it, and "?" kept as 0x3F (the default character written for what a code page lacks).
+TEST(CodePage, EveryCodePageOfTheTableMapsToItsCharset) {
+  const Sample samples[] = {
+      {437, u"A?\u00E9\u00BD", "A?\x82\xAB"},
+      {737, u"A?\u03A9", "A?\x97"},
+      {775, u"A?\u0104", "A?\xB5"},
+      {850, u"A?\u00D8", "A?\x9D"},
+      {852, u"A?\u0142", "A?\x88"},
+      {855, u"A?\u0416", "A?\xEA"},
+      {857, u"A?\u011F", "A?\xA7"},
+      {858, u"A?\u20AC", "A?\xD5"},
+      {860, u"A?\u00E3", "A?\x84"},
+      {861, u"A?\u00F0", "A?\x8C"},
+      {862, u"A?\u05D0", "A?\x80"},
+      {863, u"A?\u00C8", "A?\x91"},
+      {864, u"A?\u0660", "A?\xB0"},
+      {865, u"A?\u00F8", "A?\x9B"},
+      {866, u"A?\u0416", "A?\x86"},
+      {869, u"A?\u03A9", "A?\xD5"},
+      {874, u"A?\u0E01\u20AC", "A?\xA1\x80"},
+      {932, u"A?\u65E5\uFF76", "A?\x93\xFA\xB6"},
+      {936, u"A?\u4E2D", "A?\xD6\xD0"},
+      {949, u"A?\uD55C", "A?\xC7\xD1"},
+      {950, u"A?\u4E2D", "A?\xA4\xA4"},
+      {1250, u"A?\u0142", "A?\xB3"},
+      {1251, u"A?\u0416", "A?\xC6"},
+      {1252, u"A?\u20AC\u00E9", "A?\x80\xE9"},
+      {1253, u"A?\u03A9", "A?\xD9"},
+      {1254, u"A?\u011F", "A?\xF0"},
+      {1255, u"A?\u05D0", "A?\xE0"},
+      {1256, u"A?\u0628", "A?\xC8"},
+      {1257, u"A?\u0105", "A?\xE0"},
+      {1258, u"A?\u0111", "A?\xF0"},
+      {1361, u"A?\uD55C", "A?\xD0" "e"},
+      {10000, u"A?\u00E9", "A?\x8E"},
+      {10007, u"A?\u0416", "A?\x86"},
+      {10029, u"A?\u0142", "A?\xB8"},
+      {20127, u"A?~", "A?~"},
+      {20866, u"A?\u0416", "A?\xF6"},
+      {20936, u"A?\u4E2D", "A?\xD6\xD0"},
+      {21866, u"A?\u0457", "A?\xA7"},
+      {28591, u"A?\u00E9", "A?\xE9"},
+      {28592, u"A?\u0142", "A?\xB3"},
+      {28593, u"A?\u011D", "A?\xF8"},
+      {28594, u"A?\u0105", "A?\xB1"},
+      {28595, u"A?\u0416", "A?\xB6"},
+      {28596, u"A?\u0628", "A?\xC8"},
+      {28597, u"A?\u03A9", "A?\xD9"},
+      {28598, u"A?\u05D0", "A?\xE0"},
+      {28599, u"A?\u011F", "A?\xF0"},
+      {28600, u"A?\u014B", "A?\xBF"},
+      {28601, u"A?\u0E01", "A?\xA1"},
+      {28603, u"A?\u0105", "A?\xE0"},
+      {28604, u"A?\u0175", "A?\xF0"},
+      {28605, u"A?\u20AC", "A?\xA4"},
+      {51932, u"A?\u65E5", "A?\xC6\xFC"},
+      {51936, u"A?\u4E2D", "A?\xD6\xD0"},
+      {51949, u"A?\uD55C", "A?\xC7\xD1"},
+      {54936, u"A?\U0001F600", "A?\x94" "9\xFC" "6"},
+      {65001, u"A?\U0001F600", "A?\xF0\x9F\x98\x80"},
+  };
+  for (const Sample& s : samples) ExpectRoundTrips(s);
+}
+
+// 936 is GBK (GB2312 and more), 20936 GB2312 alone, 54936 GB18030 (all of Unicode). Each sample
+// is one text narrowed, and what its bytes widen back to.
+TEST(CodePage, ChineseCodePagesAreDistinct) {
+  const std::u16string text = u"\u4E2D\u5011\U0001F600";
+  const Sample samples[] = {
+      {936, u"\u4E2D\u5011?", "\xD6\xD0\x82\x83?"},
+      {20936, u"\u4E2D??", "\xD6\xD0??"},
+      {54936, text, "\xD6\xD0\x82\x83\x94" "9\xFC" "6"},
+  };
+  for (const Sample& s : samples) {
+    EXPECT_EQ(ToBytes(s.code_page, text), s.bytes) << s.code_page;
+    EXPECT_EQ(ToWide(s.code_page, s.bytes), s.text) << s.code_page;
+  }
+}
+
+TEST(CodePage, InvalidBytesBecomeReplacementCharacters) {
+  std::vector<Sample> samples = {
+      {65001, u"a\uFFFD" "b", "a\xFF" "b"},
+      {65001, u"\uFFFD", "\xE4\xB8"},                    // cut short at the end
+      {65001, u"\uFFFDA", "\xE4\xB8" "A"},               // cut short by the next character
+      {65001, u"\uFFFD\uFFFD", "\xC0\xAF"},              // overlong "/"
+      {65001, u"\uFFFD\uFFFD\uFFFD", "\xED\xA0\x80"},    // encoded surrogate
+      {65001, u"\uFFFD\uFFFD\uFFFD\uFFFD", "\xF4\x90\x80\x80"},  // beyond U+10FFFF
+      {20127, u"a\uFFFD", "a\x80"},
+      {1252, u"a\uFFFD" "b", "a\x81" "b"},
+      {936, u"\uFFFD \u4E2D", "\x81 \xD6\xD0"},          // lead byte without its trail byte
+      {936, u"a\uFFFD", "a\xFF"},
+      {54936, u"\uFFFD" "0\uFFFD", "\x81" "0\x81"},      // four-byte form cut short
+      {932, u"\u65E5\uFFFD", "\x93\xFA\x93"},
+      {1258, u"a\uFFFD" "b", "a\x81" "b"},  // "a" is held back for a combining mark
+  };
+  Sample long_text = LongText(54936, u"\u4E2D\u6587x", "\xD6\xD0\xCE\xC4x");
+  long_text.text += u"\uFFFDy", long_text.bytes += "\xFFy";
+  samples.push_back(long_text);
+  for (const Sample& s : samples)
+    EXPECT_EQ(ToWide(s.code_page, s.bytes), s.text) << s.code_page << " " << s.bytes.substr(0, 9);
+}
+
+TEST(CodePage, UnrepresentableCharactersBecomeQuestionMarks) {
+  const Sample samples[] = {
+      {1252, u"a\u0416b", "a?b"},
+      {1252, u"a\U0001F600b", "a?b"},  // one "?" for the whole pair
+      {20127, u"\u00E9\U0001F600~", "??~"},
+      {20866, u"\u4E2D\u0416", "?\xF6"},
+      {932, u"\u0416\u00E9", "\x84G?"},
+      // Unpaired surrogates: "?", or U+FFFD in UTF-8.
+      {1252, u"a\xD800" "b\xDC00", "a?b?"},
+      {936, u"\xDC00\u4E2D\xD800", "?\xD6\xD0?"},
+      {20127, u"\xD800\xD800\xDC00", "??"},
+      {65001, u"a\xD800" "b\xDFFF", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+  };
+  for (const Sample& s : samples) EXPECT_EQ(ToBytes(s.code_page, s.text), s.bytes) << s.code_page;
+}
+
+// The size query and the conversion, through the direct and the iconv paths: exactly the queried
+// room converts, one less fails; a NUL-terminated input (-1) counts its terminator; a success
+// leaves the caller's last error alone.
+TEST(CodePage, SizeQueryThenConversion) {
+  std::vector<Sample> samples = {
+      {65001, u"\u4E2D\U0001F600x", "\xE4\xB8\xAD\xF0\x9F\x98\x80x"},
+      {20127, u"abc", "abc"},
+      {936, u"\u4E2D\u6587x", "\xD6\xD0\xCE\xC4x"},
+      {1252, u"\u00E9t\u00E9", "\xE9t\xE9"},
+  };
+  samples.push_back(LongText(936, u"\u4E2D\u6587x", "\xD6\xD0\xCE\xC4x"));
+  for (const Sample& s : samples) {
+    SCOPED_TRACE(s.code_page);
+    const int units = Size(s.text), bytes = Size(s.bytes);
+    SetLastErrorNumber(EINTR);
+    EXPECT_EQ(MultiByteToWideChar(s.code_page, 0, s.bytes.data(), bytes, nullptr, 0), units);
+    EXPECT_EQ(WideCharToMultiByte(s.code_page, 0, s.text.data(), units, nullptr, 0, nullptr,
+                                  nullptr),
+              bytes);
+    EXPECT_EQ(LastErrorNumber(), static_cast<uint32_t>(EINTR));
+
+    std::u16string wide(static_cast<size_t>(units) + 1, u'#');
+    EXPECT_EQ(MultiByteToWideChar(s.code_page, 0, s.bytes.data(), bytes, wide.data(), units),
+              units);
+    EXPECT_EQ(wide, s.text + u"#");  // nothing written past the room
+    std::string narrow(static_cast<size_t>(bytes) + 1, '#');
+    EXPECT_EQ(WideCharToMultiByte(s.code_page, 0, s.text.data(), units, narrow.data(), bytes,
+                                  nullptr, nullptr),
+              bytes);
+    EXPECT_EQ(narrow, s.bytes + "#");
+    EXPECT_EQ(LastErrorNumber(), static_cast<uint32_t>(EINTR));
+
+    EXPECT_EQ(MultiByteToWideChar(s.code_page, 0, s.bytes.data(), bytes, wide.data(), units - 1),
+              0);
+    EXPECT_EQ(LastErrorNumber(), kErrorInsufficientBuffer);
+    SetLastErrorNumber(0);
+    EXPECT_EQ(WideCharToMultiByte(s.code_page, 0, s.text.data(), units, narrow.data(), bytes - 1,
+                                  nullptr, nullptr),
+              0);
+    EXPECT_EQ(LastErrorNumber(), kErrorInsufficientBuffer);
+
+    EXPECT_EQ(MultiByteToWideChar(s.code_page, 0, s.bytes.c_str(), -1, nullptr, 0), units + 1);
+    EXPECT_EQ(WideCharToMultiByte(s.code_page, 0, s.text.c_str(), -1, nullptr, 0, nullptr,
+                                  nullptr),
+              bytes + 1);
+  }
+}
+
+TEST(CodePage, UnusableCodePagesAndBadArgumentsFailWithInvalidParameter) {
+  // Not code pages of this layer: unknown, zero, UTF-16 (no byte encoding), no ISO-8859-12.
+  for (const uint32_t code_page : {12345u, 0u, 1200u, 28602u}) {
+    SCOPED_TRACE(code_page);
+    EXPECT_FALSE(IsValidCodePage(code_page));
+    SetLastErrorNumber(0);
+    EXPECT_EQ(MultiByteToWideChar(code_page, 0, "a", 1, nullptr, 0), 0);
+    EXPECT_EQ(LastErrorNumber(), kErrorInvalidParameter);
+    SetLastErrorNumber(0);
+    EXPECT_EQ(WideCharToMultiByte(code_page, 0, u"a", 1, nullptr, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(LastErrorNumber(), kErrorInvalidParameter);
+  }
+  char16_t wide[4];
+  char narrow[4];
+  const char kDefault[] = "*";
+  bool used = false;
+  const std::function<int()> calls[] = {
+      [&] { return MultiByteToWideChar(936, 1, "a", 1, wide, 4); },  // flags
+      [&] { return MultiByteToWideChar(936, 0, "a", 0, wide, 4); },  // empty input
+      [&] { return MultiByteToWideChar(65001, 0, "a", -2, wide, 4); },
+      [&] { return MultiByteToWideChar(65001, 0, nullptr, 1, wide, 4); },
+      [&] { return MultiByteToWideChar(65001, 0, "a", 1, wide, -1); },
+      [&] { return MultiByteToWideChar(65001, 0, "a", 1, nullptr, 4); },
+      [&] { return WideCharToMultiByte(936, 0, u"a", 1, narrow, 4, kDefault, nullptr); },
+      [&] { return WideCharToMultiByte(936, 0, u"a", 1, narrow, 4, nullptr, &used); },
+      [&] { return WideCharToMultiByte(65001, 2, u"a", 1, narrow, 4, nullptr, nullptr); },
+  };
+  for (size_t i = 0; i < std::size(calls); ++i) {
+    SetLastErrorNumber(0);
+    EXPECT_EQ(calls[i](), 0) << i;
+    EXPECT_EQ(LastErrorNumber(), kErrorInvalidParameter) << i;
+  }
+}
+
+TEST(CodePage, CodesetNames) {
+  const struct {
+    const char* codeset;
+    uint32_t code_page;
+  } cases[] = {
+      {"UTF-8", 65001},         {"utf8", 65001},          {"ANSI_X3.4-1968", 20127},
+      {"US-ASCII", 20127},      {"GB2312", 936},          {"EUC-CN", 936},
+      {"GBK", 936},             {"gbk", 936},             {"GB18030", 54936},
+      {"BIG5", 950},            {"BIG5-HKSCS", 950},      {"SHIFT_JIS", 932},
+      {"SJIS", 932},            {"EUC-JP", 51932},        {"EUC-KR", 949},
+      {"KOI8-R", 20866},        {"koi8r", 20866},         {"KOI8-U", 21866},
+      {"CP1251", 1251},         {"CP1255", 1255},         {"ISO-8859-1", 28591},
+      {"iso88591", 28591},      {"ISO-8859-15", 28605},   {"TIS-620", 874},
+      {"IBM437", 437},          {"CP932", 932},
+      // Unknown: UTF-8.
+      {"EUC-TW", 65001},        {"ISO-8859-16", 65001},   {"", 65001},
+      {"GB", 65001},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CodePageOfCodeset(c.codeset), c.code_page) << c.codeset;
+}
+
+// GetACP reads the environment's locale each time, without touching the process's locale.
+TEST(CodePage, SystemCodePageFollowsTheEnvironmentLocale) {
+  const char* saved = std::getenv("LC_ALL");
+  const std::string saved_value = saved != nullptr ? saved : "";
+  const std::string process_locale = std::setlocale(LC_ALL, nullptr);
+  const struct {
+    const char* lc_all;
+    uint32_t code_page;
+  } cases[] = {
+      {"C", 20127},
+      {"POSIX", 20127},
+      {"C.UTF-8", 65001},
+      // Not installed: the character set the name gives, if any.
+      {"zz_ZZ.GB18030", 54936},
+      {"zz_ZZ.koi8r@latin", 20866},
+      {"zz_ZZ", 65001},
+      {"zz_ZZ.NOSUCH", 65001},
+  };
+  for (const auto& c : cases) {
+    setenv("LC_ALL", c.lc_all, 1);
+    EXPECT_EQ(GetACP(), c.code_page) << c.lc_all;
+  }
+  if (saved != nullptr) {
+    setenv("LC_ALL", saved_value.c_str(), 1);
+  } else {
+    unsetenv("LC_ALL");
+  }
+  EXPECT_EQ(std::setlocale(LC_ALL, nullptr), process_locale);
+}
+
+// Each thread converts with descriptors of its own; several at once must not disturb each other.
+TEST(CodePage, ThreadsConvertAtOnce) {
+  std::vector<Sample> samples = {
+      {936, u"\u4E2D\u6587x", "\xD6\xD0\xCE\xC4x"},
+      {1252, u"\u00E9t\u00E9", "\xE9t\xE9"},
+      {65001, u"\u4E2D", "\xE4\xB8\xAD"},
+  };
+  for (Sample& s : samples) {  // long enough for the threads' conversions to overlap
+    for (int i = 0; i < 10; ++i) s.text += s.text, s.bytes += s.bytes;
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (size_t t = 0; t < failures.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t i = 0; i < 60; ++i) {
+        const Sample& s = samples[(t + i) % samples.size()];
+        if (ToWide(s.code_page, s.bytes) != s.text || ToBytes(s.code_page, s.text) != s.bytes)
+          ++failures[t];
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const int f : failures) EXPECT_EQ(f, 0);
+}
+
+// Switches the process's LC_CTYPE for one test and back.
+class CtypeLocale {
+ public:
+  explicit CtypeLocale(const char* name) : saved_(std::setlocale(LC_CTYPE, nullptr)) {
+    ok_ = std::setlocale(LC_CTYPE, name) != nullptr;
+  }
+  ~CtypeLocale() { std::setlocale(LC_CTYPE, saved_.c_str()); }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string saved_;
+  bool ok_;
+};
+
+TEST(CLibraryMultibyte, CharactersToUtf16) {
+  CtypeLocale utf8("C.UTF-8");
+  ASSERT_TRUE(utf8.ok());
+  const struct {
+    std::string input;
+    ptrdiff_t result;
+    std::u16string text;
+  } cases[] = {
+      {"ab", 1, u"a"},
+      {"\xE4\xB8\xAD", 3, u"\u4E2D"},
+      {"\xF0\x9F\x98\x80!", 4, u"\U0001F600"},
+      {std::string("\0b", 2), 0, std::u16string(1, u'\0')},
+      {"\xFF" "a", -1, u""},
+      {"\xED\xA0\x80", -1, u""},  // an encoded surrogate is no character
+      {"\xE4\xB8", -2, u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    MbState state;
+    Utf16Char out;
+    EXPECT_EQ(MbCharToUtf16(out, c.input.data(), c.input.size(), state), c.result);
+    EXPECT_EQ(std::u16string(out.units, out.size), c.text);
+    EXPECT_TRUE(std::mbsinit(&state.value));
+  }
+}
+
+TEST(CLibraryMultibyte, Utf16ToCharacters) {
+  CtypeLocale utf8("C.UTF-8");
+  ASSERT_TRUE(utf8.ok());
+  const struct {
+    std::u16string text;
+    ptrdiff_t result;
+    size_t units;
+    std::string bytes;
+  } cases[] = {
+      {u"ab", 1, 1, "a"},
+      {u"\u4E2D", 3, 1, "\xE4\xB8\xAD"},
+      {u"\U0001F600", 4, 2, "\xF0\x9F\x98\x80"},
+      {std::u16string(1, u'\0'), 1, 1, std::string(1, '\0')},
+      {u"\xD800" "a", -1, 1, ""},
+      {u"\xDC00", -1, 1, ""},
+      {u"", -1, 0, ""},
+  };
+  for (const auto& c : cases) {
+    MbState state;
+    char out[kMbMaxLength];
+    size_t units = 99;
+    const ptrdiff_t r = Utf16CharToMb(out, c.text, units, state);
+    EXPECT_EQ(r, c.result);
+    EXPECT_EQ(units, c.units);
+    EXPECT_EQ(std::string(out, r > 0 ? static_cast<size_t>(r) : 0), c.bytes);
+  }
+  // Under the C library's default locale only ASCII narrows.
+  CtypeLocale c_locale("C");
+  MbState state;
+  char out[kMbMaxLength];
+  size_t units = 0;
+  EXPECT_EQ(Utf16CharToMb(out, u"\u4E2D", units, state), -1);
+  EXPECT_EQ(Utf16CharToMb(out, u"z", units, state), 1);
+  EXPECT_EQ(out[0], 'z');
+}
+
+}  // namespace
+}  // namespace Ruvo::port

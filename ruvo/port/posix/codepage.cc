@@ -1,0 +1,598 @@
+#include "ruvo/port/codepage.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+#include "ruvo/port/error.h"
+
+namespace Ruvo::port {
+
+static_assert(sizeof(wchar_t) == 4, "the C library's wide characters are taken as code points");
+
+namespace {
+
+struct CodePage {
+  uint32_t number;
+  const char* charset;  // the C library's iconv name
+};
+
+// Sorted by number. Every charset here writes "?" as the byte 0x3F, which is therefore the
+// default character for what a code page cannot hold. The C library's CP1258 joins a letter and a
+// following combining mark into one precomposed character where Unicode has one, and holds each
+// letter back until it sees what follows.
+constexpr CodePage kCodePages[] = {
+    {437, "IBM437"}, {737, "CP737"}, {775, "IBM775"}, {850, "IBM850"}, {852, "IBM852"},
+    {855, "IBM855"}, {857, "IBM857"}, {858, "IBM858"}, {860, "IBM860"}, {861, "IBM861"},
+    {862, "IBM862"}, {863, "IBM863"}, {864, "IBM864"}, {865, "IBM865"}, {866, "IBM866"},
+    {869, "IBM869"}, {874, "CP874"}, {932, "CP932"}, {936, "GBK"}, {949, "UHC"}, {950, "BIG5"},
+    {1250, "CP1250"}, {1251, "CP1251"}, {1252, "CP1252"}, {1253, "CP1253"}, {1254, "CP1254"},
+    {1255, "CP1255"}, {1256, "CP1256"}, {1257, "CP1257"}, {1258, "CP1258"}, {1361, "JOHAB"},
+    {10000, "MACINTOSH"}, {10007, "MAC-CYRILLIC"}, {10029, "MAC-CENTRALEUROPE"},
+    {20127, "ANSI_X3.4-1968"}, {20866, "KOI8-R"}, {20936, "GB2312"}, {21866, "KOI8-U"},
+    {28591, "ISO-8859-1"}, {28592, "ISO-8859-2"}, {28593, "ISO-8859-3"}, {28594, "ISO-8859-4"},
+    {28595, "ISO-8859-5"}, {28596, "ISO-8859-6"}, {28597, "ISO-8859-7"}, {28598, "ISO-8859-8"},
+    {28599, "ISO-8859-9"}, {28600, "ISO-8859-10"}, {28601, "ISO-8859-11"}, {28603, "ISO-8859-13"},
+    {28604, "ISO-8859-14"}, {28605, "ISO-8859-15"}, {51932, "EUC-JP"}, {51936, "EUC-CN"},
+    {51949, "EUC-KR"}, {54936, "GB18030"}, {65001, "UTF-8"},
+};
+constexpr size_t kCodePageCount = std::size(kCodePages);
+
+constexpr bool SortedByNumber() {
+  for (size_t i = 1; i < kCodePageCount; ++i)
+    if (kCodePages[i - 1].number >= kCodePages[i].number) return false;
+  return true;
+}
+static_assert(SortedByNumber());
+
+std::optional<size_t> FindCodePage(uint32_t number) {
+  const auto* found = std::lower_bound(std::begin(kCodePages), std::end(kCodePages), number,
+                                       [](const CodePage& p, uint32_t n) { return p.number < n; });
+  if (found == std::end(kCodePages) || found->number != number) return std::nullopt;
+  return static_cast<size_t>(found - std::begin(kCodePages));
+}
+
+// UTF-16 in the machine's byte order, the form of char16_t text in memory.
+constexpr const char* kUtf16 = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+
+enum Direction { kToWide = 0, kFromWide = 1 };
+
+iconv_t NoDescriptor() { return reinterpret_cast<iconv_t>(-1); }
+
+iconv_t OpenDescriptor(size_t index, Direction direction) {
+  const char* charset = kCodePages[index].charset;
+  return direction == kToWide ? iconv_open(kUtf16, charset) : iconv_open(charset, kUtf16);
+}
+
+// A size query's output is counted and dropped, in scratch space this large: every iconv call that
+// fills its output makes glibc redo part of the work of its inner conversion steps, so a small
+// scratch space makes the query several times slower than the conversion.
+constexpr size_t kScratchSize = 64 * 1024;
+
+// The iconv descriptors of one thread, opened on first use and kept for the thread's life:
+// opening one costs far more than converting a short text. A descriptor carries conversion state,
+// so it never serves two threads.
+thread_local bool t_descriptors_gone = false;
+
+struct ThreadDescriptors {
+  std::vector<iconv_t> open;  // [2 * code page index + direction]
+  std::vector<char> scratch;
+
+  ~ThreadDescriptors() {
+    t_descriptors_gone = true;
+    for (iconv_t cd : open)
+      if (cd != NoDescriptor()) iconv_close(cd);
+  }
+};
+thread_local ThreadDescriptors t_descriptors;
+
+// A descriptor and scratch space for one call: the thread's own, or, for a call made while the
+// thread is ending after they are gone, the call's own.
+class Descriptor {
+ public:
+  Descriptor(size_t index, Direction direction) {
+    if (t_descriptors_gone) {
+      cd_ = OpenDescriptor(index, direction);
+      owned_ = true;
+      return;
+    }
+    std::vector<iconv_t>& open = t_descriptors.open;
+    if (open.empty()) open.assign(2 * kCodePageCount, NoDescriptor());
+    iconv_t& cd = open[2 * index + direction];
+    if (cd == NoDescriptor()) cd = OpenDescriptor(index, direction);
+    cd_ = cd;
+  }
+  ~Descriptor() {
+    if (owned_ && cd_ != NoDescriptor()) iconv_close(cd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  bool ok() const { return cd_ != NoDescriptor(); }
+  iconv_t get() const { return cd_; }
+  // kScratchSize bytes.
+  char* scratch() {
+    std::vector<char>& scratch = owned_ ? own_scratch_ : t_descriptors.scratch;
+    if (scratch.empty()) scratch.resize(kScratchSize);
+    return scratch.data();
+  }
+
+ private:
+  iconv_t cd_;
+  bool owned_ = false;
+  std::vector<char> own_scratch_;
+};
+
+bool IsDirect(uint32_t number) { return number == kCodePageUtf8 || number == kCodePageAscii; }
+
+// Whether the system converts each code page of the table: 0 not yet known, 1 yes, 2 no. The
+// answer cannot change while the process runs, so it is found once.
+std::atomic<uint8_t> g_usable[kCodePageCount];
+
+bool Usable(size_t index) {
+  uint8_t known = g_usable[index].load(std::memory_order_relaxed);
+  if (known == 0) {
+    const bool yes = IsDirect(kCodePages[index].number) ||
+                     (Descriptor(index, kToWide).ok() && Descriptor(index, kFromWide).ok());
+    known = yes ? 1 : 2;
+    g_usable[index].store(known, std::memory_order_relaxed);
+  }
+  return known == 1;
+}
+
+// --- Conversion results ---------------------------------------------------------------------
+
+enum class Outcome { kDone, kNoRoom, kFailed };
+
+struct Result {
+  Outcome outcome = Outcome::kDone;
+  size_t count = 0;    // units or bytes produced (kDone)
+  uint32_t error = 0;  // the system's error number (kFailed)
+};
+
+bool IsHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool IsSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
+
+// Units of the character at text[i]: 2 for a surrogate pair, else 1.
+size_t CharUnits(const char16_t* text, size_t size, size_t i) {
+  return IsHighSurrogate(text[i]) && i + 1 < size && IsLowSurrogate(text[i + 1]) ? 2 : 1;
+}
+
+// Output of the direct converters: stored into the caller's room, or only counted for a size
+// query.
+template <typename T>
+class Output {
+ public:
+  Output(T* out, size_t room) : out_(out), room_(room) {}
+
+  bool Put(T unit) {
+    if (out_ != nullptr) {
+      if (count_ == room_) return false;
+      out_[count_] = unit;
+    }
+    ++count_;
+    return true;
+  }
+  // Bytes below 0x80, the same value in either unit type.
+  bool PutAscii(const unsigned char* bytes, size_t n) {
+    if (out_ != nullptr) {
+      if (room_ - count_ < n) return false;
+      for (size_t k = 0; k < n; ++k) out_[count_ + k] = static_cast<T>(bytes[k]);
+    }
+    count_ += n;
+    return true;
+  }
+  size_t count() const { return count_; }
+
+ private:
+  T* out_;
+  size_t room_;
+  size_t count_ = 0;
+};
+
+template <typename T>
+Result Finish(bool ok, const Output<T>& out) {
+  return ok ? Result{Outcome::kDone, out.count(), 0} : Result{Outcome::kNoRoom, 0, 0};
+}
+
+// Length of the run of bytes below 0x80 at the start of s.
+size_t AsciiRun(const unsigned char* s, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s + i, 8);
+    if (word & 0x8080808080808080u) break;
+  }
+  while (i < n && s[i] < 0x80) ++i;
+  return i;
+}
+
+// UTF-8 to UTF-16. Each maximal part of an ill-formed sequence (the longest start of a valid
+// sequence, or else one byte) becomes one U+FFFD, as Unicode recommends; so does every encoded
+// surrogate, overlong form and value beyond U+10FFFF.
+bool DecodeUtf8(const unsigned char* s, size_t n, Output<char16_t>& out) {
+  size_t i = 0;
+  while (i < n) {
+    const size_t run = AsciiRun(s + i, n - i);
+    if (!out.PutAscii(s + i, run)) return false;
+    i += run;
+    if (i == n) break;
+    const unsigned b0 = s[i];
+    size_t len;
+    unsigned lo = 0x80, hi = 0xBF;  // range of the second byte
+    char32_t cp;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2, cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3, cp = b0 & 0x0F;
+      if (b0 == 0xE0) lo = 0xA0;  // overlong
+      if (b0 == 0xED) hi = 0x9F;  // surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4, cp = b0 & 0x07;
+      if (b0 == 0xF0) lo = 0x90;  // overlong
+      if (b0 == 0xF4) hi = 0x8F;  // beyond U+10FFFF
+    } else {
+      if (!out.Put(0xFFFD)) return false;
+      ++i;
+      continue;
+    }
+    size_t k = 1;
+    for (; k < len && i + k < n; ++k) {
+      const unsigned b = s[i + k];
+      if (b < lo || b > hi) break;
+      cp = (cp << 6) | (b & 0x3F);
+      lo = 0x80, hi = 0xBF;
+    }
+    i += k;
+    if (k < len) {
+      if (!out.Put(0xFFFD)) return false;
+    } else if (cp < 0x10000) {
+      if (!out.Put(static_cast<char16_t>(cp))) return false;
+    } else {
+      cp -= 0x10000;
+      if (!out.Put(static_cast<char16_t>(0xD800 + (cp >> 10))) ||
+          !out.Put(static_cast<char16_t>(0xDC00 + (cp & 0x3FF))))
+        return false;
+    }
+  }
+  return true;
+}
+
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+bool EncodeUtf8(const char16_t* s, size_t n, Output<char>& out) {
+  const auto put = [&out](char32_t b) { return out.Put(static_cast<char>(b)); };
+  for (size_t i = 0; i < n;) {
+    char32_t u = s[i];
+    if (u < 0x80) {
+      if (!put(u)) return false;
+      ++i;
+      continue;
+    }
+    const size_t units = CharUnits(s, n, i);
+    if (units == 2) u = 0x10000 + ((u - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+    if (units == 1 && IsSurrogate(u)) u = 0xFFFD;
+    i += units;
+    bool ok;
+    if (u < 0x800) {
+      ok = put(0xC0 | (u >> 6)) && put(0x80 | (u & 0x3F));
+    } else if (u < 0x10000) {
+      ok = put(0xE0 | (u >> 12)) && put(0x80 | ((u >> 6) & 0x3F)) && put(0x80 | (u & 0x3F));
+    } else {
+      ok = put(0xF0 | (u >> 18)) && put(0x80 | ((u >> 12) & 0x3F)) &&
+           put(0x80 | ((u >> 6) & 0x3F)) && put(0x80 | (u & 0x3F));
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// US-ASCII: bytes from 0x80 are invalid, characters from U+0080 are not representable.
+bool DecodeAscii(const unsigned char* s, size_t n, Output<char16_t>& out) {
+  for (size_t i = 0; i < n; ++i)
+    if (!out.Put(s[i] < 0x80 ? s[i] : 0xFFFD)) return false;
+  return true;
+}
+
+bool EncodeAscii(const char16_t* s, size_t n, Output<char>& out) {
+  for (size_t i = 0; i < n; i += CharUnits(s, n, i))
+    if (!out.Put(s[i] < 0x80 ? static_cast<char>(s[i]) : '?')) return false;
+  return true;
+}
+
+// Output of an iconv run: the caller's room, or, for a size query (out null), scratch space of
+// kScratchSize bytes that is counted and dropped.
+class IconvOutput {
+ public:
+  IconvOutput(char* out, size_t room, char* scratch) : out_(out), room_(room), scratch_(scratch) {}
+
+  // iconv on the input; a null in flushes the state (pending output, return to the initial
+  // state). Returns iconv's result with errno as iconv left it.
+  size_t Convert(iconv_t cd, char** in, size_t* in_left) {
+    char* to = out_ != nullptr ? out_ + count_ : scratch_;
+    size_t to_left = out_ != nullptr ? room_ - count_ : kScratchSize;
+    const size_t before = to_left;
+    const size_t r = in != nullptr ? iconv(cd, in, in_left, &to, &to_left)
+                                   : iconv(cd, nullptr, nullptr, &to, &to_left);
+    count_ += before - to_left;
+    return r;
+  }
+  bool Put(const void* bytes, size_t n) {
+    if (out_ != nullptr) {
+      if (room_ - count_ < n) return false;
+      std::memcpy(out_ + count_, bytes, n);
+    }
+    count_ += n;
+    return true;
+  }
+  bool counting() const { return out_ == nullptr; }
+  size_t count() const { return count_; }
+
+ private:
+  char* out_;
+  size_t room_;
+  char* scratch_;
+  size_t count_ = 0;
+};
+
+// Converts with cd, all of the input. At a character that cannot be converted (invalid input, or
+// one the target cannot hold), pending output is flushed first, so that nothing held back in the
+// state comes out after the replacement; then replace(in, in_left) writes the replacement and
+// gives the number of input bytes to skip.
+template <typename Replace>
+Result RunIconv(iconv_t cd, const void* input, size_t size, IconvOutput& out, Replace replace) {
+  const auto flush = [&] { return out.Convert(cd, nullptr, nullptr) != static_cast<size_t>(-1); };
+  const auto flush_failed = [] {
+    const int e = errno;
+    return Result{e == E2BIG ? Outcome::kNoRoom : Outcome::kFailed, 0, static_cast<uint32_t>(e)};
+  };
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char* in = const_cast<char*>(static_cast<const char*>(input));
+  size_t in_left = size;
+  while (in_left > 0) {
+    if (out.Convert(cd, &in, &in_left) != static_cast<size_t>(-1)) break;
+    const int e = errno;
+    if (e == E2BIG && out.counting()) continue;
+    if (e == E2BIG) return {Outcome::kNoRoom};
+    if (e != EILSEQ && e != EINVAL) return {Outcome::kFailed, 0, static_cast<uint32_t>(e)};
+    if (!flush()) return flush_failed();
+    const std::optional<size_t> skip = replace(in, in_left, out);
+    if (!skip) return {Outcome::kNoRoom};
+    in += *skip;
+    in_left -= *skip;
+  }
+  if (!flush()) return flush_failed();
+  return {Outcome::kDone, out.count()};
+}
+
+// Maps the result to the call's return value and last error. On success the last error is left
+// as the caller had it, whatever iconv did to errno on the way.
+int Return(const Result& r, size_t unit_size, int saved_errno) {
+  uint32_t error = kErrorInsufficientBuffer;
+  if (r.outcome == Outcome::kFailed) error = r.error;
+  if (r.outcome == Outcome::kDone) {
+    const size_t units = r.count / unit_size;
+    if (units <= INT_MAX) {
+      errno = saved_errno;
+      return static_cast<int>(units);
+    }
+  }
+  SetLastErrorNumber(error);
+  return 0;
+}
+
+int Fail(uint32_t error) {
+  SetLastErrorNumber(error);
+  return 0;
+}
+
+// The checks the two conversions share. Sets index and size (in units) on success; returns the
+// error number otherwise.
+template <typename In, typename Out>
+uint32_t CheckArguments(uint32_t code_page, uint32_t flags, const In* input, int input_size,
+                        const Out* output, int output_size, size_t& index, size_t& size) {
+  if (flags != 0 || input == nullptr || input_size == 0 || input_size < -1 || output_size < 0 ||
+      (output_size > 0 && output == nullptr))
+    return kErrorInvalidParameter;
+  const std::optional<size_t> found = FindCodePage(code_page);
+  if (!found || !Usable(*found)) return kErrorInvalidParameter;
+  index = *found;
+  if (input_size == -1) {
+    size = 0;
+    while (input[size] != 0) ++size;
+    ++size;
+  } else {
+    size = static_cast<size_t>(input_size);
+  }
+  return 0;
+}
+
+// The course both conversions share once their arguments are checked: size units of input,
+// output_size units of room in output (0: a size query). UTF-8 and US-ASCII go through direct,
+// the other code pages through iconv with replace (RunIconv).
+template <typename In, typename Out, typename Direct, typename Replace>
+int Convert(size_t index, Direction direction, const In* input, size_t size, Out* output,
+            int output_size, Direct direct, Replace replace, int saved_errno) {
+  Out* out = output_size > 0 ? output : nullptr;
+  const size_t room = static_cast<size_t>(output_size);
+  if (IsDirect(kCodePages[index].number)) {
+    Output<Out> direct_out(out, room);
+    return Return(Finish(direct(direct_out), direct_out), 1, saved_errno);
+  }
+  Descriptor cd(index, direction);
+  if (!cd.ok()) return Fail(kErrorInvalidParameter);
+  IconvOutput iconv_out(reinterpret_cast<char*>(out), room * sizeof(Out),
+                        out == nullptr ? cd.scratch() : nullptr);
+  return Return(RunIconv(cd.get(), input, size * sizeof(In), iconv_out, replace), sizeof(Out),
+                saved_errno);
+}
+
+}  // namespace
+
+bool IsValidCodePage(uint32_t code_page) {
+  const int saved = errno;
+  const std::optional<size_t> index = FindCodePage(code_page);
+  const bool valid = index && Usable(*index);
+  errno = saved;
+  return valid;
+}
+
+int MultiByteToWideChar(uint32_t code_page, uint32_t flags, const char* input, int input_size,
+                        char16_t* output, int output_size) {
+  const int saved = errno;
+  size_t index = 0, size = 0;
+  if (const uint32_t e =
+          CheckArguments(code_page, flags, input, input_size, output, output_size, index, size))
+    return Fail(e);
+  const auto direct = [&](Output<char16_t>& out) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(input);
+    return code_page == kCodePageUtf8 ? DecodeUtf8(bytes, size, out)
+                                      : DecodeAscii(bytes, size, out);
+  };
+  const auto replace = [](char*, size_t, IconvOutput& out) -> std::optional<size_t> {
+    const char16_t replacement = 0xFFFD;
+    if (!out.Put(&replacement, sizeof replacement)) return std::nullopt;
+    return 1;
+  };
+  return Convert(index, kToWide, input, size, output, output_size, direct, replace, saved);
+}
+
+int WideCharToMultiByte(uint32_t code_page, uint32_t flags, const char16_t* input, int input_size,
+                        char* output, int output_size, const char* default_char,
+                        bool* used_default_char) {
+  const int saved = errno;
+  size_t index = 0, size = 0;
+  if (const uint32_t e =
+          CheckArguments(code_page, flags, input, input_size, output, output_size, index, size))
+    return Fail(e);
+  if (default_char != nullptr || used_default_char != nullptr) return Fail(kErrorInvalidParameter);
+  const auto direct = [&](Output<char>& out) {
+    return code_page == kCodePageUtf8 ? EncodeUtf8(input, size, out)
+                                      : EncodeAscii(input, size, out);
+  };
+  // iconv stops at the start of the character it cannot take: a pair the code page cannot hold,
+  // or an unpaired surrogate. Either is one character and becomes one "?".
+  const auto replace = [](char* in, size_t in_left, IconvOutput& out) -> std::optional<size_t> {
+    char16_t units[2] = {0, 0};
+    std::memcpy(units, in, in_left >= 4 ? 4 : 2);
+    if (!out.Put("?", 1)) return std::nullopt;
+    return CharUnits(units, in_left >= 4 ? 2 : 1, 0) * sizeof(char16_t);
+  };
+  return Convert(index, kFromWide, input, size, output, output_size, direct, replace, saved);
+}
+
+// --- The system's code page --------------------------------------------------------------------
+
+namespace {
+
+// Letters in upper case, "-" and "_" dropped: "utf8", "UTF-8" and "Utf_8" are one name.
+std::string NormalCharsetName(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    if (c == '-' || c == '_') continue;
+    out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  return out;
+}
+
+// Character-set names of locales that are not the table's own name for their code page. GB2312
+// and EUC-KR text is taken in the larger code pages that hold it, the system code pages of their
+// languages.
+constexpr CodePage kCodesetAliases[] = {
+    {936, "GB2312"},       {936, "EUC-CN"},      {949, "EUC-KR"},      {932, "SHIFT_JIS"},
+    {932, "SJIS"},         {932, "WINDOWS-31J"}, {950, "BIG5-HKSCS"},  {874, "TIS-620"},
+    {20127, "US-ASCII"},   {20127, "ASCII"},
+};
+
+// The character set a locale name carries: "zh_CN.GB18030@x" names GB18030.
+std::string_view CodesetOfLocaleName(std::string_view name) {
+  const size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return {};
+  name.remove_prefix(dot + 1);
+  return name.substr(0, name.find('@'));
+}
+
+// The locale the C library takes for LC_CTYPE from the environment.
+std::string_view EnvironmentLocaleName() {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
+}
+
+}  // namespace
+
+uint32_t CodePageOfCodeset(std::string_view codeset) {
+  const std::string name = NormalCharsetName(codeset);
+  if (name.empty()) return kCodePageUtf8;
+  for (const CodePage& alias : kCodesetAliases)
+    if (NormalCharsetName(alias.charset) == name) return alias.number;
+  for (const CodePage& page : kCodePages)
+    if (NormalCharsetName(page.charset) == name) return page.number;
+  return kCodePageUtf8;
+}
+
+uint32_t GetACP() {
+  const int saved = errno;
+  uint32_t code_page;
+  if (locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0))) {
+    code_page = CodePageOfCodeset(nl_langinfo_l(CODESET, locale));
+    freelocale(locale);
+  } else {
+    code_page = CodePageOfCodeset(CodesetOfLocaleName(EnvironmentLocaleName()));
+  }
+  errno = saved;
+  return code_page;
+}
+
+// --- The C library's multibyte calls -------------------------------------------------------------
+
+ptrdiff_t MbCharToUtf16(Utf16Char& c, const char* input, size_t size, MbState& state) {
+  wchar_t wc = 0;
+  const size_t r = std::mbrtowc(&wc, input, size, &state.value);
+  const auto cp = static_cast<char32_t>(wc);
+  if (r == static_cast<size_t>(-1) || r == static_cast<size_t>(-2) || cp > 0x10FFFF ||
+      IsSurrogate(cp)) {
+    state.value = std::mbstate_t{};
+    return r == static_cast<size_t>(-2) ? -2 : -1;
+  }
+  if (cp < 0x10000) {
+    c.units[0] = static_cast<char16_t>(cp);
+    c.units[1] = 0;
+    c.size = 1;
+  } else {
+    c.units[0] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+    c.units[1] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    c.size = 2;
+  }
+  return static_cast<ptrdiff_t>(r);
+}
+
+ptrdiff_t Utf16CharToMb(char* out, std::u16string_view text, size_t& units, MbState& state) {
+  units = 0;
+  if (text.empty()) return -1;
+  units = CharUnits(text.data(), text.size(), 0);
+  char32_t cp = text[0];
+  if (units == 2) cp = 0x10000 + ((cp - 0xD800) << 10) + (text[1] - 0xDC00);
+  size_t r = static_cast<size_t>(-1);
+  if (!IsSurrogate(cp)) r = std::wcrtomb(out, static_cast<wchar_t>(cp), &state.value);
+  if (r == static_cast<size_t>(-1)) {
+    state.value = std::mbstate_t{};
+    return -1;
+  }
+  return static_cast<ptrdiff_t>(r);
+}
+
+}  // namespace Ruvo::port
