@@ -66,9 +66,11 @@ extern const uint32_t kErrorMoreData;
 // the end of the file. done is 0 on failure.
 [[nodiscard]] uint32_t FileRead(FileHandle handle, void* buffer, uint32_t count, uint32_t& done);
 
-// Writes at most count bytes at the current position; done is the number written, which may be
-// less than count. A pipe whose reader has gone gives kErrorBrokenPipe and a file over the size
-// limit gives its error number: neither ends the process. done is 0 on failure.
+// Writes count bytes at the current position, like WriteFile on a file: the system may take part
+// of them per call (a nearly full disk, the file size limit), so the writing goes on until all are
+// written or a call fails, and that failure is returned. done is the number written, also on
+// failure. A pipe whose reader has gone gives kErrorBrokenPipe and a file over the size limit
+// gives its error number: neither ends the process.
 [[nodiscard]] uint32_t FileWrite(FileHandle handle, const void* buffer, uint32_t count,
                                  uint32_t& done);
 

@@ -320,9 +320,10 @@ TEST_F(FileTest, WriteOverTheSizeLimitIsAnError) {
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
     static char block[1500];
     uint32_t done = 0;
-    // A write across the limit stops at it; the next one fails.
-    if (FileWrite(h, block, sizeof block, done) != 0 || done != 1000) _exit(11);
-    if (FileWrite(h, block, 1, done) != static_cast<uint32_t>(EFBIG) || done != 0) _exit(12);
+    // The system takes the bytes up to the limit without an error; the write goes on and then
+    // reports why the rest could not be written.
+    if (FileWrite(h, block, sizeof block, done) != static_cast<uint32_t>(EFBIG)) _exit(11);
+    if (done != 1000) _exit(12);
     if (IsPending(SIGXFSZ) || IsBlocked(SIGXFSZ)) _exit(13);
     _exit(0);
   }

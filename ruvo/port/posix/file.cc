@@ -124,18 +124,24 @@ uint32_t FileWrite(FileHandle handle, const void* buffer, uint32_t count, uint32
   done = 0;
   int fd;
   if (!ToDescriptor(handle, fd)) return EBADF;
-  ssize_t n;
+  const char* const bytes = static_cast<const char*>(buffer);
   uint32_t error = 0;
-  {
-    WriteSignalGuard guard;
-    do {
-      n = write(fd, buffer, count);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) error = Errno();
+  WriteSignalGuard guard;
+  // A short write carries no error; the next call reports why (ENOSPC, EFBIG) if there is one.
+  while (done < count) {
+    const ssize_t n = write(fd, bytes + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = Errno();
+      break;
+    }
+    if (n == 0) {  // not done by files; taken as the device refusing more
+      error = EIO;
+      break;
+    }
+    done += static_cast<uint32_t>(n);
   }
-  if (error != 0) return error;
-  done = static_cast<uint32_t>(n);
-  return 0;
+  return error;
 }
 
 uint32_t FileSeek(FileHandle handle, int64_t offset, SeekMethod method, int64_t& position) {
