@@ -1,14 +1,15 @@
 #include "app/conversion.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <memory>
 #include <utility>
 #include <vector>
 
 #include "miniexcel/sheet_writer.h"
 #include "ruvo/csv/csv_parser.h"
 #include "ruvo/io/dir.h"
+#include "ruvo/io/safe_save.h"
 #include "ruvo/io/seekable_source.h"
 #include "ruvo/io/sys_file.h"
 #include "ruvo/port/file.h"
@@ -29,12 +30,22 @@ namespace {
   throw byExp(-1, text);
 }
 
-[[noreturn]] void ThrowCannotWriteOutput(const wbuffer& output, uint32_t error_number) {
-  wbuffer text(u"无法写入结果文件：");
+// first_line names what failed with output; the system's number and text for error follow it.
+[[noreturn]] void ThrowOutputError(const char16_t* first_line, const wbuffer& output,
+                                   uint32_t error_number) {
+  wbuffer text(first_line);
   text.append(output);
   text.append(u"\n");
   Ruvo::AppendSysErrorLines(text, u"  sys error  = ", u"  error desc = ", error_number);
   throw byExp(-1, text);
+}
+
+[[noreturn]] void ThrowCannotOpenOutput(const wbuffer& output, uint32_t error_number) {
+  ThrowOutputError(u"无法打开结果文件：", output, error_number);
+}
+
+[[noreturn]] void ThrowCannotWriteOutput(const wbuffer& output, uint32_t error_number) {
+  ThrowOutputError(u"无法写入结果文件：", output, error_number);
 }
 
 [[noreturn]] void ThrowTooManyRows() {
@@ -53,37 +64,65 @@ namespace {
   throw byExp(-1, text);
 }
 
-// The output while it is being written: a temporary file beside it that becomes the output only
-// through Commit. Until then the destructor removes it, closing the stream if it still holds it.
-class PendingOutput {
- public:
-  explicit PendingOutput(const wbuffer& target) : target_(target) {
-    std::u16string temp;
-    if (Ruvo::port::CreateTempFileBeside(target.sv(), stream_, temp) != 0)
-      ThrowCannotOpenOutput(target);
-    temp_ = std::move(temp);
+const char16_t* KindName(Ruvo::port::FileKind kind) {
+  switch (kind) {
+    case Ruvo::port::FileKind::kPipe:
+      return u"管道";
+    case Ruvo::port::FileKind::kSocket:
+      return u"套接字";
+    case Ruvo::port::FileKind::kCharacterDevice:
+      return u"字符设备";
+    case Ruvo::port::FileKind::kBlockDevice:
+      return u"块设备";
+    default:
+      return u"特殊文件";
   }
-  ~PendingOutput() {
-    if (stream_ != nullptr) std::fclose(stream_);
-    if (!committed_) (void)Ruvo::port::RemoveFile(temp_);
+}
+
+[[noreturn]] void ThrowNotRegular(Ruvo::port::FileKind kind) {
+  wbuffer text(u"不是普通文件（");
+  text.append(KindName(kind));
+  text.append(u"）");
+  throw byExp(-1, text);
+}
+
+// Opens the input for reading and tells what it is. Only a regular file is read: a pipe could
+// keep a read waiting forever and a device never ends, so anything else is refused before a byte
+// is read (the open itself never waits). A directory already fails to open.
+Ruvo::CSysFile OpenInput(const wbuffer& input, Ruvo::port::FileInfo& info) {
+  Ruvo::CSysFile file;
+  try {
+    file.Open(input, Ruvo::GENERIC_READ, Ruvo::OPEN_EXISTING, Ruvo::FILE_SHARE_READ,
+              Ruvo::FILE_ATTRIBUTE_NORMAL, Ruvo::FILE_FLAG_SEQUENTIAL_SCAN);
+  } catch (const Ruvo::sysfileExp&) {
+    // A socket cannot be opened at all; saying what it is tells more than the system's reason.
+    Ruvo::port::FileInfo named;
+    if (Ruvo::port::FileInfoAt(input.sv(), named) == 0 &&
+        named.kind != Ruvo::port::FileKind::kRegular &&
+        named.kind != Ruvo::port::FileKind::kDirectory) {
+      ThrowNotRegular(named.kind);
+    }
+    throw;
   }
-  PendingOutput(const PendingOutput&) = delete;
-  PendingOutput& operator=(const PendingOutput&) = delete;
-
-  // Hands the stream to the writer, which closes it.
-  std::FILE* TakeStream() { return std::exchange(stream_, nullptr); }
-
-  void Commit() {
-    if (Ruvo::port::RenameFile(temp_, target_.sv()) != 0) ThrowCannotOpenOutput(target_);
-    committed_ = true;
+  if (const uint32_t error = Ruvo::port::FileInfoOf(file.GetHandle(), info)) {
+    wbuffer text(u"无法读取文件信息\n");
+    Ruvo::AppendSysErrorLines(text, u"  sys error  = ", u"  error desc = ", error);
+    throw byExp(-1, text);
   }
+  if (info.kind != Ruvo::port::FileKind::kRegular) ThrowNotRegular(info.kind);
+  return file;
+}
 
- private:
-  wbuffer target_;
-  std::u16string temp_;
-  std::FILE* stream_ = nullptr;
-  bool committed_ = false;
-};
+bool SameFile(const Ruvo::port::FileInfo& a, const Ruvo::port::FileInfo& b) {
+  return a.device == b.device && a.file_id == b.file_id;
+}
+
+// Writes the worksheet's bytes through the safe save's stream.
+std::FILE* OpenOutputStream(Ruvo::CSafeSave& save, const wbuffer& output) {
+  std::FILE* stream = nullptr;
+  if (const uint32_t error = save.OpenStream(stream)) ThrowCannotWriteOutput(output, error);
+  return stream;
+}
 
 }  // namespace
 
@@ -110,23 +149,40 @@ buffer ChooseLineEnd(const unsigned char* sample, uint32_t size) {
   return buffer::view("\r\n");
 }
 
-wbuffer ConvertFile(const wbuffer& input) {
-  const auto source = Ruvo::ShareReadSource(
-      Ruvo::CSysFile(input, Ruvo::GENERIC_READ, Ruvo::OPEN_EXISTING, Ruvo::FILE_SHARE_READ,
-                     Ruvo::FILE_ATTRIBUTE_NORMAL, Ruvo::FILE_FLAG_SEQUENTIAL_SCAN));
+RunInputs::RunInputs(const std::vector<wbuffer>& inputs) {
+  for (const wbuffer& input : inputs) {
+    Ruvo::port::FileInfo info;
+    if (Ruvo::port::FileInfoAt(input.sv(), info) == 0) {
+      files_.emplace_back(info.device, info.file_id);
+    }
+  }
+  std::sort(files_.begin(), files_.end());
+}
+
+bool RunInputs::Contains(const Ruvo::port::FileInfo& file) const {
+  return std::binary_search(files_.begin(), files_.end(), std::pair(file.device, file.file_id));
+}
+
+wbuffer ConvertFile(const wbuffer& input, const RunInputs& run, Ruvo::TFileSystem& file_system) {
+  Ruvo::port::FileInfo read;
+  const auto source = Ruvo::ShareReadSource(OpenInput(input, read));
   unsigned char sample[kLineEndSampleSize];
   const uint32_t sampled = source->Read(sample, sizeof sample);
   source->SeekFromBegin(0);
   Ruvo::CCsvParser parser(source, ',', '"', ChooseLineEnd(sample, sampled), kReadBlockSize);
 
   const wbuffer output = OutputPathFor(input);
-  // Replacing the output would destroy the input when both names reach one file (a link, a
-  // case-insensitive mount).
-  if (Ruvo::port::IsSameFile(input.sv(), output.sv())) ThrowCannotOpenOutput(output);
+  // Replacing the output would destroy an input of the run, or this one when both names reach
+  // one file (a link, a case-insensitive mount).
+  Ruvo::port::FileInfo existing;
+  if (file_system.Inspect(output.sv(), existing) == 0 &&
+      (SameFile(existing, read) || run.Contains(existing))) {
+    ThrowCannotOpenOutput(output);
+  }
 
-  PendingOutput pending(output);
-  Ruvo::port::WriteSignalGuard signal_guard;  // a full disk or file size limit is an error
-  miniexcel::excelSheetWriter writer(pending.TakeStream());
+  Ruvo::CSafeSave save(file_system);
+  if (const uint32_t error = save.Open(output)) ThrowCannotOpenOutput(output, error);
+  miniexcel::excelSheetWriter writer(OpenOutputStream(save, output));
   std::vector<buffer> row;
   for (uint32_t r = 0; writer.Good() && parser.GetNextRow(row); ++r) {
     if (r == kMaxRows) ThrowTooManyRows();
@@ -134,14 +190,17 @@ wbuffer ConvertFile(const wbuffer& input) {
     writer.WriteLabelRow(r, row);
   }
   if (!writer.Finish()) ThrowCannotWriteOutput(output, static_cast<uint32_t>(writer.ErrorNumber()));
-  pending.Commit();
+  if (const uint32_t error = save.Commit()) ThrowCannotWriteOutput(output, error);
   return output;
 }
 
-std::optional<wbuffer> TryConvertFile(const wbuffer& input, wbuffer& message) {
+wbuffer ConvertFile(const wbuffer& input) { return ConvertFile(input, RunInputs({input})); }
+
+std::optional<wbuffer> TryConvertFile(const wbuffer& input, const RunInputs& run,
+                                      wbuffer& message, Ruvo::TFileSystem& file_system) {
   wbuffer reason;
   try {
-    return ConvertFile(input);
+    return ConvertFile(input, run, file_system);
   } catch (const byExp& e) {
     reason = e.Description();
   } catch (const std::exception& e) {
@@ -152,6 +211,26 @@ std::optional<wbuffer> TryConvertFile(const wbuffer& input, wbuffer& message) {
   message.append(u"\n@ ");
   message.append(reason);
   return std::nullopt;
+}
+
+std::optional<wbuffer> TryConvertFile(const wbuffer& input, wbuffer& message) {
+  return TryConvertFile(input, RunInputs({input}), message);
+}
+
+wbuffer BoxText(const wbuffer& message) {
+  uint32_t characters = 0;
+  for (uint32_t i = 0; i < message.length(); ++i) {
+    if (characters == kBoxTextLimit) {
+      wbuffer shown(message.data(), i);
+      shown.append(u"…");
+      return shown;
+    }
+    const bool pair = message[i] >= 0xD800 && message[i] <= 0xDBFF && i + 1 < message.length() &&
+                      message[i + 1] >= 0xDC00 && message[i + 1] <= 0xDFFF;
+    if (pair) ++i;
+    ++characters;
+  }
+  return message;
 }
 
 void OpenResult(const wbuffer& output) {

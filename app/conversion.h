@@ -1,17 +1,22 @@
 // Converting one CSV file into an Excel 2.1 worksheet beside it, and opening the result: the work
 // behind both the window's drop target and the command-line converter.
 //
-// A conversion writes into a temporary file beside the output and renames it onto the output
-// only after a complete, checked write, so a failed conversion leaves no new file behind and an
-// existing output untouched. Every failure is a `byExp` family member whose text is shown to the
-// user as it stands.
+// A conversion saves its output through the library's safe save (ruvo/io/safe_save.h): a failed or
+// interrupted conversion leaves no new file behind and an existing output untouched, a replaced
+// output keeps its permissions, and a replacement survives a power cut. An output that is the
+// input itself or another input of the same run (command line or drop) is never written. Only
+// regular files are read; pipes, sockets and devices are refused before anything is read from
+// them. Every failure is a `byExp` family member whose text is shown to the user as it stands.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "ruvo/core/buffer.h"
 #include "ruvo/core/exceptions.h"
+#include "ruvo/io/file_system.h"
 
 namespace Tabvert {
 
@@ -35,14 +40,41 @@ Ruvo::wbuffer OutputPathFor(const Ruvo::wbuffer& input);
 // when they hold LF but no CR, "\r" when they hold CR but no LF, "\r\n" otherwise.
 Ruvo::buffer ChooseLineEnd(const unsigned char* sample, uint32_t size);
 
-// Converts input into OutputPathFor(input) and returns that path. Throws a `byExp` family
-// member on failure; std::bad_alloc and other standard exceptions pass through.
+// The inputs of one run (a command line, a drop), known by the files they name when the run
+// starts, so that no conversion of the run writes its output over another of them. Names that
+// name no file are left out.
+class RunInputs {
+ public:
+  RunInputs() = default;
+  explicit RunInputs(const std::vector<Ruvo::wbuffer>& inputs);
+  bool Contains(const Ruvo::port::FileInfo& file) const;
+
+ private:
+  std::vector<std::pair<uint64_t, uint64_t>> files_;  // device and file number, sorted
+};
+
+// Converts input into OutputPathFor(input) and returns that path; the output is written through
+// file_system. Throws a `byExp` family member on failure; std::bad_alloc and other standard
+// exceptions pass through.
+Ruvo::wbuffer ConvertFile(const Ruvo::wbuffer& input, const RunInputs& run,
+                          Ruvo::TFileSystem& file_system = Ruvo::DefaultFileSystem());
+// A run of this one input.
 Ruvo::wbuffer ConvertFile(const Ruvo::wbuffer& input);
 
 // ConvertFile for the front ends: the output path, or nothing with message set to the text of
 // the failure box: "无法转换文件：" + input + "\n" + "@ " + the failure's description. Standard
 // exceptions (out of memory, too long) are reported the same way with their own text.
+std::optional<Ruvo::wbuffer> TryConvertFile(
+    const Ruvo::wbuffer& input, const RunInputs& run, Ruvo::wbuffer& message,
+    Ruvo::TFileSystem& file_system = Ruvo::DefaultFileSystem());
 std::optional<Ruvo::wbuffer> TryConvertFile(const Ruvo::wbuffer& input, Ruvo::wbuffer& message);
+
+// The most characters a message box shows; a longer message is cut there and "…" added. Standard
+// error gets the whole text.
+inline constexpr uint32_t kBoxTextLimit = 2000;
+// message as the window's box shows it (a character is one code point; a pair of UTF-16
+// surrogates is never split).
+Ruvo::wbuffer BoxText(const Ruvo::wbuffer& message);
 
 // Opens a converted file with the desktop's default application for it, without waiting.
 // Failures to start the opener are dropped: the conversion itself succeeded.

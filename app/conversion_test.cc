@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ruvo/io/testing/fault_file_system.h"
 #include "ruvo/port/text.h"
 
 namespace Tabvert {
@@ -203,23 +206,198 @@ TEST_F(Conversion, NeverWritesOverItsOwnInput) {
   EXPECT_EQ(Names(), (std::set<std::string>{"data.csv", "data.xls"}));
 }
 
-TEST_F(Conversion, OutputThatCannotBeCreated) {
-  // A directory in the way of the output name.
-  const fs::path input = Input("taken.csv", "a\r\n");
-  fs::create_directory(dir_ / "taken.xls");
-  EXPECT_EQ(Failure(input), Prefix(input) + "无法打开结果文件：" + (dir_ / "taken.xls").string());
-  EXPECT_EQ(Names(), (std::set<std::string>{"taken.csv", "taken.xls"}));
+TEST_F(Conversion, NeverWritesOverAnotherInputOfTheRun) {
+  // Both orders: the other input is read later, or it has been converted already.
+  for (const bool other_first : {false, true}) {
+    const fs::path csv = Input("report.csv", "new,cells\r\n");
+    const fs::path xls = Input("report.xls", "the user's own sheet");
+    const std::vector<wbuffer> inputs = other_first
+                                            ? std::vector{W(xls.string()), W(csv.string())}
+                                            : std::vector{W(csv.string()), W(xls.string())};
+    const RunInputs run(inputs);
+    std::vector<std::string> failures;
+    for (const wbuffer& input : inputs) {
+      wbuffer message;
+      if (!TryConvertFile(input, run, message)) failures.push_back(U8(message));
+    }
+    EXPECT_EQ(failures, std::vector<std::string>{Prefix(csv) + "无法打开结果文件：" + xls.string()});
+    EXPECT_EQ(ReadFile(xls), "the user's own sheet");
+    EXPECT_EQ(ReadFile(dir_ / "report.xls.xls"), Sheet({{0, 0, "the user's own sheet"}}));
+    EXPECT_EQ(Names(), (std::set<std::string>{"report.csv", "report.xls", "report.xls.xls"}));
+    fs::remove(dir_ / "report.xls.xls");
+  }
+}
 
-  // A place where no file can be created, even by the administrator.
-  EXPECT_EQ(Failure("/proc/version"), Prefix("/proc/version") + "无法打开结果文件：/proc/version.xls");
+TEST_F(Conversion, OutputFailuresGiveTheSystemsReason) {
+  const fs::path input = Input("in.csv", "a\r\n");
+  const std::string out = (dir_ / "in.xls").string();
+  const std::string open = Prefix(input) + "无法打开结果文件：" + out + "\n";
+  const std::string write = Prefix(input) + "无法写入结果文件：" + out + "\n";
+  // Read-only file systems and missing permissions are played by the seam: the administrator
+  // that runs the tests in CI is stopped by neither.
+  const struct {
+    const char* op;
+    uint32_t error;
+    bool replaces;
+    std::string expected;
+  } cases[] = {
+      {"open-unnamed", EROFS, false,
+       open + "  sys error  = 30\n  error desc = Read-only file system"},
+      {"open-unnamed", EACCES, true, open + "  sys error  = 13\n  error desc = Permission denied"},
+      {"write", ENOSPC, true, write + "  sys error  = 28\n  error desc = No space left on device"},
+      {"sync", EIO, true, write + "  sys error  = 5\n  error desc = Input/output error"},
+      {"link", ENOSPC, false, write + "  sys error  = 28\n  error desc = No space left on device"},
+      {"rename", EBUSY, true, write + "  sys error  = 16\n  error desc = Device or resource busy"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir_ / "in.xls");
+    if (c.replaces) WriteFile(dir_ / "in.xls", "previous");
+    Ruvo::io_testing::CFaultFileSystem file_system;
+    file_system.Fail(c.op, c.error);
+    wbuffer message;
+    EXPECT_FALSE(TryConvertFile(W(input.string()), RunInputs(), message, file_system));
+    EXPECT_EQ(U8(message), c.expected);
+    if (c.replaces) {
+      EXPECT_EQ(ReadFile(dir_ / "in.xls"), "previous");
+    }
+    EXPECT_EQ(Names().size(), c.replaces ? 2u : 1u) << c.op;
+  }
+  fs::remove(dir_ / "in.xls");
 
+  // The real thing where it can be had: a directory in the way, a name longer than 255 bytes, a
+  // place where no file can be made even by the administrator.
+  fs::create_directory(dir_ / "in.xls");
+  EXPECT_EQ(Failure(input), open + "  sys error  = 21\n  error desc = Is a directory");
+  const fs::path longest = Input(std::string(253, 'n') + ".c", "a\r\n");
+  EXPECT_EQ(Failure(longest), Prefix(longest) + "无法打开结果文件：" +
+                                  (dir_ / (std::string(253, 'n') + ".xls")).string() +
+                                  "\n  sys error  = 36\n  error desc = File name too long");
+  EXPECT_EQ(Failure("/proc/version"),
+            Prefix("/proc/version") + "无法打开结果文件：/proc/version.xls\n"
+                                      "  sys error  = 2\n  error desc = No such file or directory");
   if (geteuid() != 0) {  // permissions do not stop the administrator
     const fs::path locked = dir_ / "locked";
     fs::create_directory(locked);
     WriteFile(locked / "in.csv", "a\r\n");
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_EQ(Failure(locked / "in.csv"),
-              Prefix(locked / "in.csv") + "无法打开结果文件：" + (locked / "in.xls").string());
+              Prefix(locked / "in.csv") + "无法打开结果文件：" + (locked / "in.xls").string() +
+                  "\n  sys error  = 13\n  error desc = Permission denied");
+  }
+}
+
+TEST_F(Conversion, ReplacementKeepsPermissionsAndReachesTheDiskFirst) {
+  const fs::path input = Input("data.csv", "a\r\n");
+  const mode_t old_mask = umask(027);
+  Ruvo::io_testing::CFaultFileSystem file_system(Ruvo::port::DecodeOsString(dir_.string()));
+  // A new output: 0666 less the umask, and nothing flushed.
+  ASSERT_TRUE(ConvertFile(W(input.string()), RunInputs(), file_system).length());
+  EXPECT_EQ(fs::status(dir_ / "data.xls").permissions(), fs::perms(0640));
+  EXPECT_EQ(file_system.Log(), (std::vector<std::string>{
+                                   "inspect data.xls !2", "inspect data.xls !2",
+                                   "open-unnamed .", "write", "link data.xls", "close"}));
+
+  // A replaced output keeps its bits, and its owner and group where they may be given (the
+  // administrator may give any); its data reaches the disk before the name, the name after.
+  fs::permissions(dir_ / "data.xls", fs::perms(0600));
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown((dir_ / "data.xls").c_str(), 4321, 4322), 0);
+  }
+  file_system.ClearLog();
+  ConvertFile(W(input.string()), RunInputs(), file_system);
+  umask(old_mask);
+  EXPECT_EQ(fs::status(dir_ / "data.xls").permissions(), fs::perms(0600));
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ / "data.xls").c_str(), &st), 0);
+  EXPECT_EQ(std::pair(st.st_uid, st.st_gid),
+            root ? std::pair(4321u, 4322u) : std::pair(geteuid(), st.st_gid));
+  EXPECT_EQ(file_system.Log(),
+            (std::vector<std::string>{"inspect data.xls", "inspect data.xls", "open-unnamed .",
+                                      "permissions", "write", "sync", "link data.xls.~*", "close",
+                                      "rename data.xls.~* data.xls", "sync-dir ."}));
+  EXPECT_EQ(ReadFile(dir_ / "data.xls"), Sheet({{0, 0, "a"}}));
+  EXPECT_EQ(Names(), (std::set<std::string>{"data.csv", "data.xls"}));
+}
+
+TEST_F(Conversion, OutputNamesUpToTheLimitOfTheFileSystem) {
+  const std::string stem(251, 's');  // the output name has 255 bytes
+  const fs::path input = Input(stem + ".csv", "a\r\n");
+  for (bool without_unnamed_files : {false, true}) {
+    for (int pass = 0; pass < 2; ++pass) {  // a new output, then a replaced one
+      Ruvo::io_testing::CFaultFileSystem file_system;
+      if (without_unnamed_files) file_system.WithoutUnnamedFiles();
+      wbuffer message;
+      EXPECT_TRUE(TryConvertFile(W(input.string()), RunInputs(), message, file_system))
+          << U8(message);
+      EXPECT_EQ(ReadFile(dir_ / (stem + ".xls")), Sheet({{0, 0, "a"}}));
+      EXPECT_EQ(Names(), (std::set<std::string>{stem + ".csv", stem + ".xls"}));
+    }
+    fs::remove(dir_ / (stem + ".xls"));
+  }
+}
+
+TEST_F(Conversion, OnlyRegularFilesAreRead) {
+  ASSERT_EQ(mkfifo((dir_ / "fifo.csv").c_str(), 0600), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (dir_ / "socket.csv").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::pair<fs::path, std::string> refused[] = {
+      {dir_ / "fifo.csv", "不是普通文件（管道）"},  // nobody writes: this would wait forever
+      {dir_ / "socket.csv", "不是普通文件（套接字）"},
+      {"/dev/zero", "不是普通文件（字符设备）"},
+  };
+  for (const auto& [path, reason] : refused) EXPECT_EQ(Failure(path), Prefix(path) + reason);
+  close(sock);
+  EXPECT_EQ(Names(), (std::set<std::string>{"fifo.csv", "socket.csv"}));
+
+  // A regular file whose size reads 0 although it has content (one the kernel makes up).
+  fs::create_symlink("/proc/sys/kernel/ostype", dir_ / "ostype.csv");
+  ASSERT_EQ(fs::file_size(dir_ / "ostype.csv"), 0u);
+  EXPECT_EQ(Failure(dir_ / "ostype.csv"), "");
+  EXPECT_EQ(ReadFile(dir_ / "ostype.xls"), Sheet({{0, 0, "Linux"}}));
+}
+
+TEST_F(Conversion, DotDotAfterALinkIsTakenAsTheSystemTakesIt) {
+  // link/../data.csv names other/data.csv, not the data.csv beside the link.
+  fs::create_directories(dir_ / "other/deep");
+  fs::create_directory_symlink("other/deep", dir_ / "link");
+  Input("data.csv", "wrong\r\n");
+  Input("other/data.csv", "right\r\n");
+  const fs::path input = dir_ / "link/../data.csv";
+  EXPECT_EQ(U8(ConvertFile(W(input.string()))), (dir_ / "link/../data.xls").string());
+  EXPECT_EQ(ReadFile(dir_ / "other/data.xls"), Sheet({{0, 0, "right"}}));
+  EXPECT_FALSE(fs::exists(dir_ / "data.xls"));
+  // The path the failure shows is the file the system looked for.
+  const fs::path missing = dir_ / "link/../missing.csv";
+  EXPECT_EQ(Failure(missing), Prefix(missing) +
+                                  "CSysFile::Open - error open file\n"
+                                  "  file name  = " + (dir_ / "other/missing.csv").string() + "\n"
+                                  "  sys error  = 2\n"
+                                  "  error desc = No such file or directory");
+}
+
+TEST(BoxText, LongMessagesAreCutAfter2000Characters) {
+  const std::u16string smile = u"\U0001F600";  // one character, two UTF-16 units
+  const std::u16string a1999(1999, u'a');
+  const struct {
+    std::u16string message;
+    std::u16string shown;
+  } cases[] = {
+      {u"short", u"short"},
+      {std::u16string(2000, u'x'), std::u16string(2000, u'x')},
+      {std::u16string(2001, u'x'), std::u16string(2000, u'x') + u"…"},
+      {std::u16string(60000, u'x'), std::u16string(2000, u'x') + u"…"},
+      {a1999 + smile, a1999 + smile},
+      {a1999 + smile + u"b", a1999 + smile + u"…"},
+  };
+  for (const auto& c : cases) {
+    const wbuffer message(c.message.data(), static_cast<uint32_t>(c.message.size()));
+    EXPECT_EQ(std::u16string(BoxText(message).sv()), c.shown) << c.message.size();
   }
 }
 

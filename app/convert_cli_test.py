@@ -8,9 +8,11 @@ import csv
 import io
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import xlrd
@@ -94,6 +96,89 @@ class Cli(unittest.TestCase):
         self.assertEqual(r.stdout, b"\xe9t\xe9.xls\n")
         self.assertTrue(r.stderr.startswith("无法转换文件：".encode() + b"\xff.csv\n@ "))
         self.assertTrue(os.path.exists(os.path.join(os.fsencode(self.work), b"\xe9t\xe9.xls")))
+
+    def test_an_input_of_the_same_run_is_never_replaced(self):
+        self.write("report.csv", b"a,b\r\n")
+        self.write("report.xls", b"the user's own sheet")
+        r = self.run_convert("report.csv", "report.xls")
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, b"report.xls.xls\n")
+        self.assertEqual(r.stderr.decode(), "无法转换文件：report.csv\n@ 无法打开结果文件：report.xls\n")
+        with open(os.path.join(self.work, "report.xls"), "rb") as f:
+            self.assertEqual(f.read(), b"the user's own sheet")
+
+    def test_special_files_are_refused_at_once(self):
+        os.mkfifo(os.path.join(self.work, "f.csv"))  # nobody writes to it
+        r = self.run_convert("f.csv", "/dev/zero")
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, b"")
+        self.assertEqual(r.stderr.decode(), "无法转换文件：f.csv\n@ 不是普通文件（管道）\n"
+                                            "无法转换文件：/dev/zero\n@ 不是普通文件（字符设备）\n")
+
+    def test_output_paths_that_cannot_be_written_fail_the_run(self):
+        self.write("a.csv", b"x\r\n")
+        with open("/dev/full", "wb") as full:
+            r = subprocess.run([CONVERT, "a.csv"], cwd=self.work, env=self.opener.environment(),
+                               stdout=full, stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr,
+                         b"tabvert-convert: cannot write standard output: No space left on device\n")
+        self.assertTrue(os.path.exists(os.path.join(self.work, "a.xls")))
+
+    def test_long_messages_reach_standard_error_whole(self):
+        field = b"y" * 60000
+        self.write("long.csv", b'ok\r\n"' + field + b'"x,b\r\n')
+        r = self.run_convert("long.csv")
+        self.assertEqual(r.returncode, 1)
+        self.assertTrue(r.stderr.startswith(
+            "无法转换文件：long.csv\n@ CCsvParser::GetNextRow - ".encode()), r.stderr[:200])
+        self.assertIn(b"\n  content = " + field + b"\n", r.stderr)
+
+    def test_dot_dot_after_a_link_means_what_the_system_means(self):
+        os.makedirs(os.path.join(self.work, "other", "deep"))
+        os.symlink("other/deep", os.path.join(self.work, "link"))
+        self.write("data.csv", b"wrong\r\n")
+        self.write("other/data.csv", b"right\r\n")
+        r = self.run_convert("link/../data.csv")
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"link/../data.xls\n", b""))
+        book = xlrd.open_workbook(os.path.join(self.work, "other", "data.xls"))
+        self.assertEqual(book.sheet_by_index(0).cell_value(0, 0), "right")
+        self.assertFalse(os.path.exists(os.path.join(self.work, "data.xls")))
+
+    def test_interrupted_conversion_leaves_nothing_behind(self):
+        # About 60 MB, so that the conversion runs long enough to be caught half-way.
+        row = (",".join("field %d of a long row" % i for i in range(40)) + "\r\n").encode()
+        with open(self.write("big.csv", b""), "wb") as f:
+            f.write(row * (60_000_000 // len(row)))
+        previous = self.write("big.xls", b"previous")
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGKILL):
+            self.assertTrue(self.interrupt_while_writing("big.csv", sig), sig)
+            self.assertEqual(sorted(os.listdir(self.work)), ["big.csv", "big.xls"], sig)
+            with open(previous, "rb") as f:
+                self.assertEqual(f.read(), b"previous", sig)
+
+    def interrupt_while_writing(self, name, sig):
+        """Sends sig while the converter holds its new output open; true when the signal ended
+        it. A run that finished first is tried again."""
+        work = os.path.realpath(self.work)
+        source = os.path.join(work, name)
+        for _ in range(5):
+            p = subprocess.Popen([CONVERT, name], cwd=self.work, env=self.opener.environment(),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            fds = "/proc/%d/fd" % p.pid
+            deadline = time.monotonic() + 30
+            while p.poll() is None and time.monotonic() < deadline:
+                try:
+                    targets = [os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds)]
+                except OSError:
+                    continue
+                if any(t.startswith(work + "/") and t != source for t in targets):
+                    p.send_signal(sig)
+                    break
+            p.wait()
+            if p.returncode == -sig:
+                return True
+        return False
 
     def test_a_real_reader_reads_every_cell_back(self):
         rows = [

@@ -1,6 +1,7 @@
 // tabvert-convert: the window's conversion from the command line, for scripts and for people
 // without a desktop. Converts each file in order, prints each output path on standard output and
 // each failure, with the text the window would show, on standard error.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "app/conversion.h"
+#include "ruvo/port/error.h"
+#include "ruvo/port/signal_cleanup.h"
 #include "ruvo/port/text.h"
 
 namespace {
@@ -63,20 +66,39 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  int status = 0;
+  // Where the file system cannot make files without a name, an output is written under a
+  // temporary name; an interrupted conversion must not leave it behind.
+  Ruvo::port::RemoveRegisteredFilesOnSignals();
+
+  std::vector<Ruvo::wbuffer> inputs;
   for (const char* file : files) {
     const std::u16string name = Ruvo::port::DecodeOsString(file);
-    const Ruvo::wbuffer input(name.data(), static_cast<uint32_t>(name.size()));
+    inputs.emplace_back(name.data(), static_cast<uint32_t>(name.size()));
+  }
+  const Tabvert::RunInputs run(inputs);
+
+  int status = 0;
+  int output_error = 0;  // the first failure to write standard output
+  for (const Ruvo::wbuffer& input : inputs) {
     Ruvo::wbuffer message;
-    if (auto output = Tabvert::TryConvertFile(input, message)) {
+    if (auto output = Tabvert::TryConvertFile(input, run, message)) {
       Print(stdout, *output);
-      std::fflush(stdout);
+      if (std::fflush(stdout) != 0 && output_error == 0) output_error = errno;
       if (open) Tabvert::OpenResult(*output);
     } else {
       Print(stderr, message);
       status = 1;
     }
   }
-  if (std::fflush(stdout) != 0) status = 1;
+  // A script reading the paths must learn that some are missing (a full disk, a closed file).
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && output_error == 0) {
+    output_error = errno != 0 ? errno : EIO;
+  }
+  if (output_error != 0) {
+    const std::string reason =
+        Ruvo::port::EncodeOsString(Ruvo::port::ErrorText(static_cast<uint32_t>(output_error)));
+    std::fprintf(stderr, "tabvert-convert: cannot write standard output: %s\n", reason.c_str());
+    status = 1;
+  }
   return status;
 }

@@ -1,6 +1,7 @@
 #include "app/file_drop_target.h"
 
 #include <string>
+#include <vector>
 
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
@@ -44,19 +45,21 @@ wxString ToToolkit(const Ruvo::wbuffer& text) {
 CMyFileDropTarget::~CMyFileDropTarget() = default;
 
 bool CMyFileDropTarget::OnDropFiles(wxCoord, wxCoord, const wxArrayString& filenames) {
-  for (const wxString& name : filenames) {
-    const Ruvo::wbuffer input = FromToolkit(name);
+  std::vector<Ruvo::wbuffer> inputs;
+  for (const wxString& name : filenames) inputs.push_back(FromToolkit(name));
+  const Tabvert::RunInputs run(inputs);
+  for (const Ruvo::wbuffer& input : inputs) {
     Ruvo::wbuffer message;
     std::optional<Ruvo::wbuffer> output;
     {
       wxBusyCursor busy;
-      output = Tabvert::TryConvertFile(input, message);
+      output = Tabvert::TryConvertFile(input, run, message);
     }
     if (output) {
       Tabvert::OpenResult(*output);
     } else {
-      wxMessageBox(ToToolkit(message), wxString::FromUTF8("错误"), wxOK | wxCENTRE, nullptr, -1,
-                   -1);
+      wxMessageBox(ToToolkit(Tabvert::BoxText(message)), wxString::FromUTF8("错误"),
+                   wxOK | wxCENTRE, nullptr, -1, -1);
     }
   }
   return true;

@@ -163,7 +163,30 @@ class Window(unittest.TestCase):
             offsets.add((dx // 2, dy // 2))
         self.assertEqual(len(offsets), 1, offsets)
 
-    def test_5_closing_the_window_ends_the_program(self):
+    def test_5_an_input_and_its_output_name_dropped_together(self):
+        csv_path = self.write("r.csv", b"new,cells\r\n")
+        xls_path = self.write("r.xls", b"the user's own sheet")
+        boxes = self.drop([csv_path, xls_path])
+        self.assertEqual(boxes, ["无法转换文件：" + csv_path + "\n@ 无法打开结果文件：" + xls_path])
+        with open(xls_path, "rb") as f:
+            self.assertEqual(f.read(), b"the user's own sheet")
+        self.assertTrue(os.path.exists(self.path("r.xls.xls")))
+
+    def test_6_long_message_is_cut_in_the_box(self):
+        # A bad quote after a 60 KB field: the message quotes the field.
+        field = "y" * 60000
+        long_csv = self.write("long.csv", b'"' + field.encode() + b'"x,b\r\n')
+        boxes = self.drop([long_csv])
+        self.assertEqual(len(boxes), 1)
+        start = ("无法转换文件：" + long_csv + "\n"
+                 "@ CCsvParser::GetNextRow - delimiter or line end mark not follow by end of "
+                 "qouter\n"
+                 "  char    = x (0x78)\n"
+                 "  expect  = ,\n"
+                 "  content = ")
+        self.assertEqual(boxes[0], (start + field)[:2000] + "…")
+
+    def test_9_closing_the_window_ends_the_program(self):
         self.desk.close_window(self.window)
         self.assertEqual(self.program.wait(15), 0)
 

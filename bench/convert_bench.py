@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """Times tabvert-convert on a generated CSV of about 60 MB with mixed quoting, beside `cp` of the
 same file and, when they are installed, Python csv + xlwt and Gnumeric's ssconvert. Prints the
-median wall time of several runs and the peak resident memory of each tool.
+median wall time of several runs and the peak resident memory of each tool, for tabvert-convert
+both writing a new output and replacing an existing one (which flushes the new file to the disk
+first), and checks the targets: a new output within 8 x the time of cp, memory within 4 x the
+input.
 
 Usage: bench/convert_bench.py PATH-TO-tabvert-convert [--runs N] [--size-mb M] [--keep DIR]
 
@@ -77,18 +80,25 @@ def run(command, scratch):
     return elapsed, peak_kb * 1024
 
 
-def measure(name, command, runs, scratch, output):
-    """Median time and peak memory of runs of command, each writing a new output: replacing an
-    existing file adds the file system's own work (freeing the old file, and on ext4 flushing the
-    new one before a rename or truncation replaces the old), which is not the tool's."""
+def measure(name, command, runs, scratch, output, replace=False):
+    """Median time and peak memory of runs of command. Each run writes a new output, or with
+    replace set replaces an existing one: a replacement flushes the new file to the disk before
+    it takes the old one's name (and the directory after), which a new output does not need."""
     times, peaks = [], []
     for _ in range(runs):
-        if os.path.exists(output):
+        if replace:
+            with open(output, "wb") as f:
+                f.write(b"an older output")
+        elif os.path.exists(output):
             os.remove(output)
         t, m = run(command, scratch)
         times.append(t)
         peaks.append(m)
     return name, statistics.median(times), max(peaks)
+
+
+def verdict(met):
+    return "met" if met else "MISSED"
 
 
 def main():
@@ -107,8 +117,9 @@ def main():
 
     ours = os.path.join(work, "bench.xls")
     copy = os.path.join(work, "copy.csv")
-    results = [measure("tabvert-convert", [os.path.abspath(args.convert), csv_path], args.runs,
-                       work, ours),
+    convert = [os.path.abspath(args.convert), csv_path]
+    results = [measure("tabvert new", convert, args.runs, work, ours),
+               measure("tabvert replace", convert, args.runs, work, ours, replace=True),
                measure("cp", ["cp", csv_path, copy], args.runs, work, copy)]
     others = []
     try:
@@ -130,10 +141,13 @@ def main():
     print("%-18s %12s %14s %12s" % ("tool", "median s", "peak MB", "peak/input"))
     for name, t, peak in results:
         print("%-18s %12.3f %14.1f %12.2f" % (name, t, peak / 1e6, peak / size))
-    ours = results[0][1]
-    print("tabvert-convert / cp: %.1f x" % (ours / results[1][1]))
-    for name, t, _ in results[2:]:
-        print("%s / tabvert-convert: %.1f x" % (name, t / ours))
+    new, replaced, cp = results[0][1], results[1][1], results[2][1]
+    peak = max(results[0][2], results[1][2]) / size
+    print("new output / cp:      %5.1f x   (target <= 8 x: %s)" % (new / cp, verdict(new / cp <= 8)))
+    print("replaced output / cp: %5.1f x   (flushed to the disk; no target)" % (replaced / cp))
+    print("peak memory / input:  %5.2f x   (target <= 4 x: %s)" % (peak, verdict(peak <= 4)))
+    for name, t, _ in results[3:]:
+        print("%s / tabvert-convert: %.1f x" % (name, t / new))
     if not args.keep:
         shutil.rmtree(work)
 

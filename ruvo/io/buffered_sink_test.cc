@@ -1,5 +1,9 @@
 #include "ruvo/io/buffered_sink.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ruvo/core/exceptions.h"
 #include "ruvo/io/sys_file.h"
 #include "ruvo/port/file.h"
 #include "ruvo/port/text.h"
@@ -234,6 +239,34 @@ TEST_F(FileSinkTest, GroupsWritesAndWritesTheRestOnDestruction) {
   }
   EXPECT_EQ(Content(), Fill('a', 100) + Fill('b', 8000) + Fill('c', 500) + Fill('d', 100) +
                            Fill('e', 10000) + "end");
+}
+
+TEST_F(FileSinkTest, BytesTheFileCannotTakeAreAFailureNotALoss) {
+  // Room for 4096 bytes, as on a nearly full disk: the system takes what fits without an error.
+  // The limit lasts for the whole process, so the sink runs in a child that reports by exit code.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+    try {
+      CBufferedSeekableSink<CSysFile> sink(Create(), 8192);
+      sink.Write(Fill('a', 8000).data(), 8000);
+      sink.Flush();
+      _exit(11);  // reported as written
+    } catch (const sysfileExp& e) {
+      const bool expected = e.Code() == 9 && port::EncodeOsString(e.Description().sv()) ==
+                                                 "CSysFile::Write - error writing file\n"
+                                                 "  sys error  = 27\n"
+                                                 "  error desc = File too large";
+      _exit(expected ? 0 : 12);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(FileSize(), 4096u);
 }
 
 TEST_F(FileSinkTest, SizeAndSeekSeeThePendingBytes) {

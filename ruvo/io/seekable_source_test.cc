@@ -28,9 +28,13 @@ class FileSourceTest : public ::testing::Test {
   CSysFile Open(const std::string& name, const std::string& content) {
     const std::filesystem::path path = dir_ / name;
     std::ofstream(path, std::ios::binary) << content;
-    const std::u16string wide = port::DecodeOsString(path.string());
-    return CSysFile(wbuffer(wide.data(), static_cast<uint32_t>(wide.size())), GENERIC_READ,
-                    OPEN_EXISTING, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, 0);
+    return CSysFile(W(path.string()), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ,
+                    FILE_ATTRIBUTE_NORMAL, 0);
+  }
+
+  static wbuffer W(const std::string& bytes) {
+    const std::u16string wide = port::DecodeOsString(bytes);
+    return wbuffer(wide.data(), static_cast<uint32_t>(wide.size()));
   }
 
   std::filesystem::path dir_;
@@ -63,6 +67,34 @@ TEST_F(FileSourceTest, ReadsAndSeeksTheSharedFile) {
   EXPECT_EQ(source.Read(out, 2), 2u);
   EXPECT_EQ(std::string(out, 2), "01");
   EXPECT_EQ(source.GetSize(), 10);
+}
+
+TEST_F(FileSourceTest, SharedSourceReadsFilesOfSizeZeroToTheirRealEnd) {
+  // The kernel reports size 0 for this file and makes up its content as it is read.
+  const CSysFile made_up(W("/proc/self/status"), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ,
+                         FILE_ATTRIBUTE_NORMAL, 0);
+  ASSERT_EQ(CSysFile(made_up).GetSize(), 0);
+  const auto source = ShareReadSource(made_up);
+  std::string content;
+  char block[64];
+  while (!source->IsEOF()) content.append(block, source->Read(block, sizeof block));
+  EXPECT_EQ(content.rfind("Name:", 0), 0u) << content;
+  EXPECT_GT(content.size(), sizeof block);
+
+  // A really empty file ends at its first read, and again after a seek.
+  const auto empty = ShareReadSource(Open("empty", ""));
+  EXPECT_FALSE(empty->IsEOF());
+  EXPECT_EQ(empty->Read(block, sizeof block), 0u);
+  EXPECT_TRUE(empty->IsEOF());
+  empty->SeekFromBegin(0);
+  EXPECT_FALSE(empty->IsEOF());
+  EXPECT_EQ(empty->Read(block, sizeof block), 0u);
+  EXPECT_TRUE(empty->IsEOF());
+
+  // A file with a size ends where its size says, before any empty read.
+  const auto sized = ShareReadSource(Open("sized", "abc"));
+  EXPECT_EQ(sized->Read(block, sizeof block), 3u);
+  EXPECT_TRUE(sized->IsEOF());
 }
 
 TEST_F(FileSourceTest, DescribesItself) {

@@ -38,7 +38,9 @@ class CSysFile {
 
   // The number of bytes read, 0 at the end of the file or when the writer of a pipe has gone.
   uint32_t Read(void* destination, uint32_t count);
-  // The number of bytes written, which may be less than count.
+  // Writes all count bytes and returns count. When the system takes only part of them (a nearly
+  // full disk, the file size limit), the writing goes on, and the failure that stops it is thrown;
+  // the bytes before it stay written.
   uint32_t Write(const void* source, uint32_t count);
   void SeekFromBegin(const int64_t& offset);
   void SeekFromCurrent(const int64_t& offset);

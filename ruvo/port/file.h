@@ -1,7 +1,8 @@
-// Files of the operating system: open, read, write, seek, size, flush and close by handle, plus the
-// few whole-file calls the conversion driver needs to replace its output safely (a temporary file
-// beside the target, rename over it, remove, same-file test). Used by the library's system-file
-// class and by the conversion driver.
+// Files of the operating system: open, read, write, seek, size, flush and close by handle, what
+// kind of file a name or handle is, plus the whole-file calls for replacing a file safely (a new
+// file without a name, or with a temporary one, beside the target; permissions like the target's;
+// link, rename, remove; flushing a directory). Used by the library's system file, its safe save
+// and the conversion driver.
 //
 // Paths are UTF-16 and pass through EncodeOsString (text.h), so every name DecodeOsString produced
 // opens the file it came from. Nothing here throws: each call returns the system error number of
@@ -12,6 +13,7 @@
 // <windows.h>, whose macros of the same names would otherwise replace these declarations.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -50,14 +52,21 @@ constexpr FileHandle kInvalidFileHandle = -1;  // all bits set, like INVALID_HAN
 // Error numbers the library tests results against. Defined by the backend.
 extern const uint32_t kErrorBrokenPipe;     // write to a pipe nobody reads (ERROR_BROKEN_PIPE)
 extern const uint32_t kErrorAlreadyExists;  // the name is taken (ERROR_ALREADY_EXISTS)
+extern const uint32_t kErrorNotFound;       // no such file (ERROR_FILE_NOT_FOUND)
+extern const uint32_t kErrorIsDirectory;    // a directory where a file is needed (ERROR_DIRECTORY)
+// The file system cannot do what was asked (ERROR_NOT_SUPPORTED): FileOpenUnnamed's answer where
+// files without a name cannot be made.
+extern const uint32_t kErrorNotSupported;
 // A message-mode pipe delivered part of a message (ERROR_MORE_DATA). POSIX has no such pipes, so
 // there it is a number no call ever returns.
 extern const uint32_t kErrorMoreData;
 
 // Opens or creates the file at path. access is a combination of GENERIC_READ and GENERIC_WRITE,
 // disposition one of CREATE_NEW ... TRUNCATE_EXISTING, share a combination of FILE_SHARE_*,
-// attributes and flags as for CreateFileW. A directory cannot be opened. Sets handle to the new
-// handle, or to kInvalidFileHandle on failure.
+// attributes and flags as for CreateFileW. A directory cannot be opened. Like CreateFileW, the open
+// itself never waits: a pipe without a writer opens for reading at once (and reads as ended), one
+// without a reader fails to open for writing. Sets handle to the new handle, or to
+// kInvalidFileHandle on failure.
 [[nodiscard]] uint32_t FileOpen(std::u16string_view path, uint32_t access, uint32_t disposition,
                                 uint32_t share, uint32_t attributes, uint32_t flags,
                                 FileHandle& handle);
@@ -66,9 +75,11 @@ extern const uint32_t kErrorMoreData;
 // the end of the file. done is 0 on failure.
 [[nodiscard]] uint32_t FileRead(FileHandle handle, void* buffer, uint32_t count, uint32_t& done);
 
-// Writes at most count bytes at the current position; done is the number written, which may be
-// less than count. A pipe whose reader has gone gives kErrorBrokenPipe and a file over the size
-// limit gives its error number: neither ends the process. done is 0 on failure.
+// Writes count bytes at the current position, like WriteFile on a file: the system may take part
+// of them per call (a nearly full disk, the file size limit), so the writing goes on until all are
+// written or a call fails, and that failure is returned. done is the number written, also on
+// failure. A pipe whose reader has gone gives kErrorBrokenPipe and a file over the size limit
+// gives its error number: neither ends the process.
 [[nodiscard]] uint32_t FileWrite(FileHandle handle, const void* buffer, uint32_t count,
                                  uint32_t& done);
 
@@ -104,14 +115,60 @@ class WriteSignalGuard {
   unsigned pending_before_ = 0;  // per signal: already waiting, so not caused by our writes
 };
 
-// Creates a new, empty file beside target whose name is target's followed by ".~" and random
-// letters, and opens it for binary writing. The conversion driver writes there and renames the
-// file over target only after a complete write. file and path are set on success only.
-[[nodiscard]] uint32_t CreateTempFileBeside(std::u16string_view target, std::FILE*& file,
-                                            std::u16string& path);
+// What a file is: its kind, permissions, owner and identity.
+enum class FileKind : uint32_t {
+  kRegular,
+  kDirectory,
+  kPipe,
+  kSocket,
+  kCharacterDevice,
+  kBlockDevice,
+  kOther,
+};
+struct FileInfo {
+  FileKind kind = FileKind::kOther;
+  uint32_t permissions = 0;  // the permission bits (07777 on POSIX)
+  uint32_t owner = 0;        // the owning user and group; 0 where the platform has none
+  uint32_t group = 0;
+  // Two names reach one file exactly when both numbers are equal.
+  uint64_t device = 0;
+  uint64_t file_id = 0;
+  int64_t size = 0;
+};
+
+// The facts of the file path names, following links; kErrorNotFound when there is none.
+[[nodiscard]] uint32_t FileInfoAt(std::u16string_view path, FileInfo& info);
+// The facts of an open file.
+[[nodiscard]] uint32_t FileInfoOf(FileHandle handle, FileInfo& info);
+
+// Opens a new, empty file for writing in the directory dir that has no name yet, so that nothing
+// is left behind when the process ends before FileLink names it. New files get the usual 0666
+// before the umask. kErrorNotSupported where the file system (or the platform) cannot do this.
+[[nodiscard]] uint32_t FileOpenUnnamed(std::u16string_view dir, FileHandle& handle);
+
+// Gives the open file the name path; fails with kErrorAlreadyExists when the name is taken.
+[[nodiscard]] uint32_t FileLink(FileHandle handle, std::u16string_view path);
+
+// Gives the open file like's permission bits, and its owner and group as far as the caller may
+// set them (an owner or group that may not be given is kept as it is, without failing).
+[[nodiscard]] uint32_t FileSetPermissions(FileHandle handle, const FileInfo& like);
+
+// A path beside target for a temporary file: the directory of target, then its name followed by
+// ".~" and eight random letters, the name cut short (at a character boundary) where the whole
+// would pass the longest name a file system takes. The name is not created.
+[[nodiscard]] uint32_t TempPathBeside(std::u16string_view target, std::u16string& temp);
+
+// A C stream for binary writing whose bytes go to write(context, bytes, size), which writes them
+// all or returns the error number of the failure (the stream's write then fails with it). Closing
+// the stream touches nothing but the stream. Null on failure (the last error number says why).
+using StreamWriteFunction = uint32_t (*)(void* context, const void* bytes, size_t size);
+std::FILE* OpenFunctionStream(void* context, StreamWriteFunction write);
 
 // Renames from to to, replacing a file that has the name to.
 [[nodiscard]] uint32_t RenameFile(std::u16string_view from, std::u16string_view to);
+
+// Pushes the directory's entries to the device, so that a rename inside it survives a power cut.
+[[nodiscard]] uint32_t FlushDirectory(std::u16string_view dir);
 
 // Removes the file (not a directory) at path.
 [[nodiscard]] uint32_t RemoveFile(std::u16string_view path);

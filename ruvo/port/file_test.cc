@@ -320,9 +320,10 @@ TEST_F(FileTest, WriteOverTheSizeLimitIsAnError) {
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
     static char block[1500];
     uint32_t done = 0;
-    // A write across the limit stops at it; the next one fails.
-    if (FileWrite(h, block, sizeof block, done) != 0 || done != 1000) _exit(11);
-    if (FileWrite(h, block, 1, done) != static_cast<uint32_t>(EFBIG) || done != 0) _exit(12);
+    // The system takes the bytes up to the limit without an error; the write goes on and then
+    // reports why the rest could not be written.
+    if (FileWrite(h, block, sizeof block, done) != static_cast<uint32_t>(EFBIG)) _exit(11);
+    if (done != 1000) _exit(12);
     if (IsPending(SIGXFSZ) || IsBlocked(SIGXFSZ)) _exit(13);
     _exit(0);
   }
@@ -336,43 +337,180 @@ TEST_F(FileTest, WriteOverTheSizeLimitIsAnError) {
   EXPECT_EQ(FileClose(h), 0u);
 }
 
-TEST_F(FileTest, TempFileBesideTargetIsRenamedOverIt) {
-  WriteAll(Bytes("out.xls"), "old output");
-  const mode_t old_mask = umask(022);
-  std::FILE* file = nullptr;
-  std::u16string temp;
-  ASSERT_EQ(CreateTempFileBeside(Path("out.xls"), file, temp), 0u);
+TEST_F(FileTest, UnnamedFileIsInvisibleUntilLinked) {
+  const mode_t old_mask = umask(027);
+  FileHandle h;
+  ASSERT_EQ(FileOpenUnnamed(DecodeOsString(dir_), h), 0u);
   umask(old_mask);
-  ASSERT_NE(file, nullptr);
-  const std::string temp_bytes = EncodeOsString(temp);
-  EXPECT_EQ(temp_bytes.rfind(Bytes("out.xls.~"), 0), 0u) << temp_bytes;
-  EXPECT_GT(temp_bytes.size(), Bytes("out.xls.~").size());
-  EXPECT_TRUE(IsCloseOnExec(fileno(file)));
-  EXPECT_EQ(ModeOf(temp_bytes), 0644u);
-  EXPECT_EQ(ReadAll(temp_bytes), "");
+  EXPECT_TRUE(IsCloseOnExec(static_cast<int>(h)));
+  uint32_t done = 0;
+  ASSERT_EQ(FileWrite(h, "sheet", 5, done), 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));
 
-  // A second one for the same target gets another name.
-  std::FILE* other = nullptr;
-  std::u16string other_path;
-  ASSERT_EQ(CreateTempFileBeside(Path("out.xls"), other, other_path), 0u);
-  EXPECT_NE(other_path, temp);
-  std::fclose(other);
-  EXPECT_EQ(RemoveFile(other_path), 0u);
-  EXPECT_EQ(RemoveFile(other_path), static_cast<uint32_t>(ENOENT));
+  WriteAll(Bytes("taken"), "keep");
+  EXPECT_EQ(FileLink(h, Path("taken")), kErrorAlreadyExists);
+  EXPECT_EQ(ReadAll(Bytes("taken")), "keep");
+  ASSERT_EQ(FileLink(h, Path("out.xls")), 0u);
+  EXPECT_EQ(FileClose(h), 0u);
+  EXPECT_EQ(ReadAll(Bytes("out.xls")), "sheet");
+  EXPECT_EQ(ModeOf(Bytes("out.xls")), 0640u);
 
-  ASSERT_EQ(std::fwrite("\x09\x00\x04\x00", 1, 4, file), 4u);
-  ASSERT_EQ(std::fclose(file), 0);
-  EXPECT_EQ(RenameFile(temp, Path("out.xls")), 0u);
-  EXPECT_EQ(ReadAll(Bytes("out.xls")), std::string("\x09\x00\x04\x00", 4));
-  EXPECT_FALSE(std::filesystem::exists(temp_bytes));
-  EXPECT_EQ(RenameFile(temp, Path("out.xls")), static_cast<uint32_t>(ENOENT));
+  EXPECT_EQ(FileOpenUnnamed(Path("missing"), h), static_cast<uint32_t>(ENOENT));
+  EXPECT_EQ(h, kInvalidFileHandle);
+}
 
-  std::FILE* none = nullptr;
-  std::u16string none_path = u"unchanged";
-  EXPECT_EQ(CreateTempFileBeside(Path("no-such-dir/out.xls"), none, none_path),
-            static_cast<uint32_t>(ENOENT));
-  EXPECT_EQ(none, nullptr);
-  EXPECT_EQ(none_path, u"unchanged");
+TEST_F(FileTest, TempPathBesideTargetFitsTheNameLimit) {
+  // 254 bytes, two of three-byte characters near the end.
+  const std::string long_name = std::string(240, 'n') + "\xe6\x95\xb0\xe6\x8d\xae.xls";
+  struct Case {
+    std::string target;
+    std::string expected_start;  // eight random letters follow
+  };
+  const Case cases[] = {
+      {Bytes("out.xls"), Bytes("out.xls.~")},
+      {"out.xls", "out.xls.~"},
+      {"/out.xls", "/out.xls.~"},
+      // Cut to 245 bytes, and not inside the three bytes of a character.
+      {Bytes(long_name), Bytes(std::string(240, 'n') + "\xe6\x95\xb0.~")},
+      {Bytes(std::string(250, 'x')), Bytes(std::string(245, 'x') + ".~")},
+  };
+  for (const Case& c : cases) {
+    std::u16string temp;
+    ASSERT_EQ(TempPathBeside(DecodeOsString(c.target), temp), 0u);
+    const std::string bytes = EncodeOsString(temp);
+    EXPECT_EQ(bytes.substr(0, c.expected_start.size()), c.expected_start);
+    ASSERT_EQ(bytes.size(), c.expected_start.size() + 8) << bytes;
+    for (char letter : bytes.substr(c.expected_start.size())) EXPECT_TRUE(std::isalpha(letter));
+  }
+  std::u16string first, second;
+  ASSERT_EQ(TempPathBeside(Path("out.xls"), first), 0u);
+  ASSERT_EQ(TempPathBeside(Path("out.xls"), second), 0u);
+  EXPECT_NE(first, second);
+}
+
+TEST_F(FileTest, InfoTellsKindPermissionsAndIdentity) {
+  WriteAll(Bytes("data"), "12345");
+  chmod(Bytes("data").c_str(), 0640);
+  ASSERT_EQ(link(Bytes("data").c_str(), Bytes("hard").c_str()), 0);
+  ASSERT_EQ(mkfifo(Bytes("fifo").c_str(), 0600), 0);
+  FileInfo data, hard, other;
+  ASSERT_EQ(FileInfoAt(Path("data"), data), 0u);
+  EXPECT_EQ(data.kind, FileKind::kRegular);
+  EXPECT_EQ(data.permissions, 0640u);
+  EXPECT_EQ(data.owner, geteuid());
+  EXPECT_EQ(data.size, 5);
+  ASSERT_EQ(FileInfoAt(Path("hard"), hard), 0u);
+  EXPECT_EQ(std::pair(hard.device, hard.file_id), std::pair(data.device, data.file_id));
+  ASSERT_EQ(FileInfoAt(Path("fifo"), other), 0u);
+  EXPECT_EQ(other.kind, FileKind::kPipe);
+  EXPECT_NE(other.file_id, data.file_id);
+  ASSERT_EQ(FileInfoAt(DecodeOsString(dir_), other), 0u);
+  EXPECT_EQ(other.kind, FileKind::kDirectory);
+  ASSERT_EQ(FileInfoAt(u"/dev/null", other), 0u);
+  EXPECT_EQ(other.kind, FileKind::kCharacterDevice);
+  EXPECT_EQ(FileInfoAt(Path("missing"), other), kErrorNotFound);
+
+  FileHandle h;
+  ASSERT_EQ(FileOpen(Path("hard"), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, 0, 0, h), 0u);
+  ASSERT_EQ(FileInfoOf(h, other), 0u);
+  EXPECT_EQ(std::pair(other.device, other.file_id), std::pair(data.device, data.file_id));
+  EXPECT_EQ(FileClose(h), 0u);
+  EXPECT_EQ(FileInfoOf(h, other), static_cast<uint32_t>(EBADF));
+}
+
+TEST_F(FileTest, OpeningAPipeNeverWaitsForTheOtherEnd) {
+  ASSERT_EQ(mkfifo(Bytes("fifo").c_str(), 0600), 0);
+  FileHandle h;
+  // Nobody writes: the open returns at once, and the pipe reads as ended.
+  ASSERT_EQ(FileOpen(Path("fifo"), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, 0, 0, h), 0u);
+  char c;
+  uint32_t done = 9;
+  EXPECT_EQ(FileRead(h, &c, 1, done), 0u);
+  EXPECT_EQ(done, 0u);
+  // A writer that comes now is read as usual, waiting for its bytes.
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WriteAll(Bytes("fifo"), "w");
+  });
+  EXPECT_EQ(FileRead(h, &c, 1, done), 0u);
+  writer.join();
+  EXPECT_EQ(FileClose(h), 0u);
+  // Nobody reads: opening for writing fails instead of waiting.
+  EXPECT_EQ(FileOpen(Path("fifo"), GENERIC_WRITE, OPEN_EXISTING, 0, 0, 0, h),
+            static_cast<uint32_t>(ENXIO));
+}
+
+TEST_F(FileTest, PermissionsCopiedFromAnotherFile) {
+  WriteAll(Bytes("old"), "x");
+  const mode_t old_mask = umask(022);
+  FileHandle h;
+  ASSERT_EQ(FileOpen(Path("new"), GENERIC_WRITE, CREATE_NEW, 0, 0, 0, h), 0u);
+  umask(old_mask);
+  for (mode_t mode : {0600, 0751, 0444, 0644}) {
+    ASSERT_EQ(chmod(Bytes("old").c_str(), mode), 0);
+    FileInfo like;
+    ASSERT_EQ(FileInfoAt(Path("old"), like), 0u);
+    EXPECT_EQ(FileSetPermissions(h, like), 0u);
+    EXPECT_EQ(ModeOf(Bytes("new")), mode);
+  }
+  // The owner and group go along where the caller may give them away (the administrator may);
+  // elsewhere they stay, and only the bits are copied.
+  FileInfo like;
+  ASSERT_EQ(FileInfoAt(Path("old"), like), 0u);
+  like.owner = 4321;
+  like.group = 4322;
+  like.permissions = 0640;
+  EXPECT_EQ(FileSetPermissions(h, like), 0u);
+  struct stat st {};
+  ASSERT_EQ(stat(Bytes("new").c_str(), &st), 0);
+  if (geteuid() == 0) {
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+  } else {
+    EXPECT_EQ(st.st_uid, geteuid());
+  }
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  uint32_t done;
+  EXPECT_EQ(FileWrite(h, "still writable", 14, done), 0u);
+  EXPECT_EQ(FileClose(h), 0u);
+}
+
+TEST_F(FileTest, RenameRemoveAndFlushDirectory) {
+  WriteAll(Bytes("from"), "new");
+  WriteAll(Bytes("to"), "old");
+  EXPECT_EQ(RenameFile(Path("from"), Path("to")), 0u);
+  EXPECT_EQ(ReadAll(Bytes("to")), "new");
+  EXPECT_EQ(RenameFile(Path("from"), Path("to")), static_cast<uint32_t>(ENOENT));
+  EXPECT_EQ(FlushDirectory(DecodeOsString(dir_)), 0u);
+  EXPECT_EQ(FlushDirectory(Path("to")), static_cast<uint32_t>(ENOTDIR));
+  EXPECT_EQ(RemoveFile(Path("to")), 0u);
+  EXPECT_EQ(RemoveFile(Path("to")), static_cast<uint32_t>(ENOENT));
+}
+
+TEST(FunctionStream, WritesGoToTheFunctionAndItsFailureToTheWriter) {
+  struct Target {
+    std::string bytes;
+    uint32_t fail_with = 0;
+  } target;
+  const StreamWriteFunction write = [](void* context, const void* bytes, size_t size) {
+    auto* t = static_cast<Target*>(context);
+    if (t->fail_with != 0) return t->fail_with;
+    t->bytes.append(static_cast<const char*>(bytes), size);
+    return uint32_t{0};
+  };
+  std::FILE* stream = OpenFunctionStream(&target, write);
+  ASSERT_NE(stream, nullptr);
+  std::setvbuf(stream, nullptr, _IONBF, 0);
+  const std::string block(70000, 'b');
+  EXPECT_EQ(std::fwrite(block.data(), 1, block.size(), stream), block.size());
+  EXPECT_EQ(target.bytes, block);
+  target.fail_with = ENOSPC;
+  errno = 0;
+  EXPECT_LT(std::fwrite("more", 1, 4, stream), 4u);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_NE(std::ferror(stream), 0);
+  EXPECT_EQ(std::fclose(stream), 0);
+  EXPECT_EQ(target.bytes, block);
 }
 
 TEST_F(FileTest, SameFileMeansSameDeviceAndInode) {

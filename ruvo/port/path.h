@@ -27,10 +27,13 @@ extern const std::u16string_view kLongPathPrefix;
 extern const size_t kLongPathMinLength;
 extern const size_t kLongPathMaxLength;
 
-// The absolute form of path: a relative path is taken from the current directory, "." and ".."
-// components are removed by their text alone (no link is followed and nothing needs to exist;
-// ".." at the root stays there), runs of separators become one, and a trailing separator stays.
-// An absolute path does not consult the current directory. An empty path fails.
+// The absolute form of path, naming the file the system would reach through it: a relative path
+// is taken from the current directory, "." components are removed, and a ".." removes the
+// component before it unless that is a symbolic link, which is first replaced by its target as the
+// system resolves it (so link/.. is the directory holding the link's target). No other link is
+// followed and nothing needs to exist; ".." at the root stays there. Runs of separators become
+// one, and a trailing separator stays. An absolute path does not consult the current directory.
+// An empty path fails, and so do links that go round in circles.
 [[nodiscard]] uint32_t FullPath(std::u16string_view path, std::u16string& full);
 
 // True when path names an existing directory, following links; false on any failure.

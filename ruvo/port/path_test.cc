@@ -95,6 +95,39 @@ TEST_F(PathTest, FullPathTable) {
   }
 }
 
+TEST_F(PathTest, DotDotAfterALinkStartsFromWhereTheLinkLeads) {
+  std::filesystem::create_directories(Bytes("other/deep/sub"));
+  std::filesystem::create_directories(Bytes("here"));
+  ASSERT_EQ(symlink("other/deep", Bytes("link").c_str()), 0);
+  ASSERT_EQ(symlink(Bytes("other/deep/sub").c_str(), Bytes("absolute").c_str()), 0);
+  ASSERT_EQ(symlink("link", Bytes("link2").c_str()), 0);
+  ASSERT_EQ(symlink("../other/deep/sub", Bytes("here/up").c_str()), 0);
+  ASSERT_EQ(symlink("loop", Bytes("loop").c_str()), 0);
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"link/../data.csv", u"$/other/data.csv"},
+      {u"./link/./../data.csv", u"$/other/data.csv"},
+      {u"link/../../x", u"$/x"},
+      {u"link/sub/../x", u"$/link/x"},  // sub is a directory: dropped by its text
+      {u"link/x", u"$/link/x"},         // no ".." after the link: it stays as named
+      {u"absolute/..", u"$/other/deep"},
+      {u"link2/..", u"$/other"},        // a link to a link
+      {u"here/up/../..", u"$/other"},   // a relative target counts from the link's directory
+      {u"missing/../x", u"$/x"},
+  };
+  Enter("");
+  const std::u16string root = DecodeOsString(root_);
+  for (const auto& [input, expected_text] : cases) {
+    std::u16string expected = expected_text;
+    expected.replace(0, 1, root);
+    std::u16string full;
+    EXPECT_EQ(FullPath(input, full), 0u) << EncodeOsString(input);
+    EXPECT_EQ(full, expected) << EncodeOsString(input);
+  }
+  std::u16string full = u"unset";
+  EXPECT_EQ(FullPath(u"loop/..", full), static_cast<uint32_t>(ELOOP));
+  EXPECT_EQ(full, u"unset");
+}
+
 TEST_F(PathTest, FullPathFailures) {
   std::u16string full = u"unset";
   EXPECT_EQ(FullPath(u"", full), static_cast<uint32_t>(ENOENT));

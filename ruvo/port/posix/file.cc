@@ -13,6 +13,8 @@
 #include <climits>
 #include <ctime>
 #include <iterator>
+#include <new>
+#include <string>
 
 #include "ruvo/port/text.h"
 
@@ -22,6 +24,9 @@ static_assert(sizeof(off_t) == 8, "file positions need a 64-bit off_t");
 
 const uint32_t kErrorBrokenPipe = EPIPE;
 const uint32_t kErrorAlreadyExists = EEXIST;
+const uint32_t kErrorNotFound = ENOENT;
+const uint32_t kErrorIsDirectory = EISDIR;
+const uint32_t kErrorNotSupported = EOPNOTSUPP;
 const uint32_t kErrorMoreData = 0xFFFFFFFF;
 
 namespace {
@@ -87,14 +92,20 @@ uint32_t FileOpen(std::u16string_view path, uint32_t access, uint32_t dispositio
   if (uint32_t error = ToOsPath(path, name)) return error;
   if (uint32_t error = OpenFlags(access, disposition, open_flags)) return error;
   int fd;
+  // Without O_NONBLOCK opening a FIFO waits for the other end, forever if none comes; CreateFileW
+  // never waits. Reads and writes block as usual once the flag is cleared again below.
   do {
-    fd = open(name.c_str(), open_flags, 0666);
+    fd = open(name.c_str(), open_flags | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Errno();
   // A directory opens read-only on POSIX, but callers expect it to be refused as on Windows: the
   // conversion driver reports a dropped folder this way.
   struct stat st;
   uint32_t error = fstat(fd, &st) != 0 ? Errno() : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (error == 0) {
+    const int status = fcntl(fd, F_GETFL);
+    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) error = Errno();
+  }
   if (error != 0) {
     close(fd);
     return error;
@@ -124,18 +135,24 @@ uint32_t FileWrite(FileHandle handle, const void* buffer, uint32_t count, uint32
   done = 0;
   int fd;
   if (!ToDescriptor(handle, fd)) return EBADF;
-  ssize_t n;
+  const char* const bytes = static_cast<const char*>(buffer);
   uint32_t error = 0;
-  {
-    WriteSignalGuard guard;
-    do {
-      n = write(fd, buffer, count);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) error = Errno();
+  WriteSignalGuard guard;
+  // A short write carries no error; the next call reports why (ENOSPC, EFBIG) if there is one.
+  while (done < count) {
+    const ssize_t n = write(fd, bytes + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = Errno();
+      break;
+    }
+    if (n == 0) {  // not done by files; taken as the device refusing more
+      error = EIO;
+      break;
+    }
+    done += static_cast<uint32_t>(n);
   }
-  if (error != 0) return error;
-  done = static_cast<uint32_t>(n);
-  return 0;
+  return error;
 }
 
 uint32_t FileSeek(FileHandle handle, int64_t offset, SeekMethod method, int64_t& position) {
@@ -240,43 +257,175 @@ WriteSignalGuard::~WriteSignalGuard() {
   errno = saved_errno;
 }
 
-uint32_t CreateTempFileBeside(std::u16string_view target, std::FILE*& file,
-                              std::u16string& path) {
+namespace {
+
+FileKind KindOf(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG:
+      return FileKind::kRegular;
+    case S_IFDIR:
+      return FileKind::kDirectory;
+    case S_IFIFO:
+      return FileKind::kPipe;
+    case S_IFSOCK:
+      return FileKind::kSocket;
+    case S_IFCHR:
+      return FileKind::kCharacterDevice;
+    case S_IFBLK:
+      return FileKind::kBlockDevice;
+    default:
+      return FileKind::kOther;
+  }
+}
+
+void FromStat(const struct stat& st, FileInfo& info) {
+  info.kind = KindOf(st.st_mode);
+  info.permissions = st.st_mode & 07777;
+  info.owner = st.st_uid;
+  info.group = st.st_gid;
+  info.device = st.st_dev;
+  info.file_id = st.st_ino;
+  info.size = st.st_size;
+}
+
+// Open descriptors by name, through which a file without a name can be given one.
+constexpr char kProcFds[] = "/proc/self/fd";
+std::string ProcName(int fd) { return std::string(kProcFds) + "/" + std::to_string(fd); }
+
+}  // namespace
+
+uint32_t FileInfoAt(std::u16string_view path, FileInfo& info) {
+  std::string name;
+  if (uint32_t error = ToOsPath(path, name)) return error;
+  struct stat st;
+  if (stat(name.c_str(), &st) != 0) return Errno();
+  FromStat(st, info);
+  return 0;
+}
+
+uint32_t FileInfoOf(FileHandle handle, FileInfo& info) {
+  int fd;
+  if (!ToDescriptor(handle, fd)) return EBADF;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return Errno();
+  FromStat(st, info);
+  return 0;
+}
+
+uint32_t FileOpenUnnamed(std::u16string_view dir, FileHandle& handle) {
+  handle = kInvalidFileHandle;
+  std::string name;
+  if (uint32_t error = ToOsPath(dir, name)) return error;
+  // FileLink names the file through /proc; where that is not mounted it could never be named.
+  if (access(kProcFds, X_OK) != 0) return EOPNOTSUPP;
+  int fd;
+  do {
+    fd = open(name.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // EISDIR comes from kernels older than the flag, which see only the O_DIRECTORY in it.
+    if (errno == EOPNOTSUPP || errno == EISDIR) return EOPNOTSUPP;
+    return Errno();
+  }
+  handle = fd;
+  return 0;
+}
+
+uint32_t FileLink(FileHandle handle, std::u16string_view path) {
+  int fd;
+  if (!ToDescriptor(handle, fd)) return EBADF;
+  std::string name;
+  if (uint32_t error = ToOsPath(path, name)) return error;
+  if (linkat(AT_FDCWD, ProcName(fd).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return Errno();
+  }
+  return 0;
+}
+
+uint32_t FileSetPermissions(FileHandle handle, const FileInfo& like) {
+  int fd;
+  if (!ToDescriptor(handle, fd)) return EBADF;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return Errno();
+  // Only what differs is changed: file systems without owners or modes (FAT) refuse to change them
+  // but already give every file the same ones. Ownership first, as a change of owner clears
+  // set-id bits.
+  if (st.st_uid != like.owner || st.st_gid != like.group) {
+    if (fchown(fd, like.owner, like.group) != 0) {
+      (void)fchown(fd, static_cast<uid_t>(-1), like.group);
+    }
+  }
+  if ((st.st_mode & 07777) != (like.permissions & 07777)) {
+    if (fchmod(fd, like.permissions & 07777) != 0) return Errno();
+  }
+  return 0;
+}
+
+uint32_t TempPathBeside(std::u16string_view target, std::u16string& temp) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
   constexpr unsigned kLetterCount = sizeof kLetters - 1;
   constexpr size_t kRandomLetters = 8;
-  std::string base;
-  if (uint32_t error = ToOsPath(target, base)) return error;
-  base += ".~";
-  // 52^8 names make a collision with a leftover file unlikely; the loop only covers bad luck.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char noise[kRandomLetters];
-    if (getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) {
-      if (errno == EINTR) continue;
-      return Errno();
-    }
-    std::string name = base;
-    for (unsigned char b : noise) name += kLetters[b % kLetterCount];
-    int fd;
-    do {
-      fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return Errno();
-    }
-    std::FILE* stream = fdopen(fd, "wb");
-    if (stream == nullptr) {
-      const uint32_t error = Errno();
-      close(fd);
-      unlink(name.c_str());
-      return error;
-    }
-    file = stream;
-    path = DecodeOsString(name);
+  constexpr size_t kRoomForName = NAME_MAX - 2 - kRandomLetters;
+  std::string bytes;
+  if (uint32_t error = ToOsPath(target, bytes)) return error;
+  const size_t name_start = bytes.rfind('/') + 1;  // 0 when there is no directory part
+  if (bytes.size() - name_start > kRoomForName) {
+    size_t cut = name_start + kRoomForName;
+    while (cut > name_start && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80) --cut;
+    bytes.resize(cut);
+  }
+  unsigned char noise[kRandomLetters];
+  ssize_t got;
+  do {
+    got = getrandom(noise, sizeof noise, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof noise)) return got < 0 ? Errno() : EIO;
+  bytes += ".~";
+  for (unsigned char b : noise) bytes += kLetters[b % kLetterCount];
+  temp = DecodeOsString(bytes);
+  return 0;
+}
+
+namespace {
+
+struct FunctionCookie {
+  void* context;
+  StreamWriteFunction write;
+};
+
+// The C library's side of a function stream: a write reports all bytes or none, with errno set.
+ssize_t CookieWrite(void* cookie, const char* bytes, size_t size) {
+  const auto* c = static_cast<const FunctionCookie*>(cookie);
+  if (const uint32_t error = c->write(c->context, bytes, size)) {
+    errno = static_cast<int>(error);
     return 0;
   }
-  return EEXIST;
+  return static_cast<ssize_t>(size);
+}
+
+int CookieClose(void* cookie) {
+  delete static_cast<FunctionCookie*>(cookie);
+  return 0;
+}
+
+}  // namespace
+
+std::FILE* OpenFunctionStream(void* context, StreamWriteFunction write) {
+  auto* cookie = new (std::nothrow) FunctionCookie{context, write};
+  if (cookie == nullptr) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  cookie_io_functions_t functions{};
+  functions.write = CookieWrite;
+  functions.close = CookieClose;
+  std::FILE* stream = fopencookie(cookie, "wb", functions);
+  if (stream == nullptr) {
+    const int error = errno;
+    delete cookie;
+    errno = error;
+  }
+  return stream;
 }
 
 uint32_t RenameFile(std::u16string_view from, std::u16string_view to) {
@@ -284,6 +433,20 @@ uint32_t RenameFile(std::u16string_view from, std::u16string_view to) {
   if (uint32_t error = ToOsPath(from, from_name)) return error;
   if (uint32_t error = ToOsPath(to, to_name)) return error;
   return rename(from_name.c_str(), to_name.c_str()) == 0 ? 0 : Errno();
+}
+
+uint32_t FlushDirectory(std::u16string_view dir) {
+  std::string name;
+  if (uint32_t error = ToOsPath(dir, name)) return error;
+  int fd;
+  do {
+    fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Errno();
+  // As for FileFlush, EINVAL says there is nothing to push.
+  const uint32_t error = fsync(fd) != 0 && errno != EINVAL ? Errno() : 0;
+  close(fd);
+  return error;
 }
 
 uint32_t RemoveFile(std::u16string_view path) {

@@ -41,6 +41,52 @@ uint32_t CurrentDirectory(std::u16string& dir) {
   return 0;
 }
 
+namespace {
+
+// The number of links one path may pass through, as the system allows (MAXSYMLINKS).
+constexpr int kMaxLinks = 40;
+
+// Adds the components of text to the walk, so that the first of them is taken next (the walk takes
+// from the back). The separator is ASCII, so it never occurs inside the units of another character
+// and the components can be taken apart on the UTF-16 text directly.
+void PushComponents(std::u16string_view text, std::vector<std::u16string>& pending) {
+  std::vector<std::u16string_view> components;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find(kPathSeparator, start);
+    if (end == std::u16string_view::npos) end = text.size();
+    if (end > start) components.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  for (auto it = components.rbegin(); it != components.rend(); ++it) pending.emplace_back(*it);
+}
+
+std::u16string Join(const std::vector<std::u16string>& parts) {
+  std::u16string joined;
+  for (const auto& part : parts) {
+    joined += kPathSeparator;
+    joined += part;
+  }
+  return joined;
+}
+
+// The target of the link at path; false when path is not a link (or cannot be read as one).
+bool ReadLink(const std::u16string& path, std::u16string& target) {
+  const std::string name = EncodeOsString(path);
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t n = readlink(name.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<size_t>(n));
+      target = DecodeOsString(buffer);
+      return true;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace
+
 uint32_t FullPath(std::u16string_view path, std::u16string& full) {
   if (path.empty()) return ENOENT;
   if (path.find(u'\0') != std::u16string_view::npos) return EINVAL;
@@ -51,27 +97,33 @@ uint32_t FullPath(std::u16string_view path, std::u16string& full) {
   }
   joined += path;
 
-  // The separator is ASCII, so it never occurs inside the units of another character and the
-  // components can be taken apart on the UTF-16 text directly.
-  std::vector<std::u16string_view> parts;
-  const std::u16string_view text = joined;
-  for (size_t start = 0; start <= text.size();) {
-    size_t end = text.find(kPathSeparator, start);
-    if (end == std::u16string_view::npos) end = text.size();
-    const std::u16string_view part = text.substr(start, end - start);
-    if (part == u"..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != u".") {
-      parts.push_back(part);
+  std::vector<std::u16string> pending;  // still to walk, the next one last
+  PushComponents(joined, pending);
+  std::vector<std::u16string> parts;  // walked so far, from the root
+  int links = 0;
+  while (!pending.empty()) {
+    std::u16string part = std::move(pending.back());
+    pending.pop_back();
+    if (part == u".") continue;
+    if (part != u"..") {
+      parts.push_back(std::move(part));
+      continue;
     }
-    start = end + 1;
+    if (parts.empty()) continue;
+    // The system takes ".." from where a link leads, not from where the link is.
+    std::u16string target;
+    if (ReadLink(Join(parts), target)) {
+      if (++links > kMaxLinks) return ELOOP;
+      parts.pop_back();
+      if (!target.empty() && target.front() == kPathSeparator) parts.clear();
+      pending.emplace_back(u"..");
+      PushComponents(target, pending);
+      continue;
+    }
+    parts.pop_back();
   }
 
-  std::u16string result;
-  for (const auto part : parts) {
-    result += kPathSeparator;
-    result += part;
-  }
+  std::u16string result = Join(parts);
   if (result.empty() || path.back() == kPathSeparator) result += kPathSeparator;
   full = std::move(result);
   return 0;

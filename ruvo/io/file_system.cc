@@ -1,0 +1,44 @@
+#include "ruvo/io/file_system.h"
+
+namespace Ruvo {
+
+namespace {
+
+class CSystemFileSystem final : public TFileSystem {
+ public:
+  uint32_t Inspect(std::u16string_view path, port::FileInfo& info) override {
+    return port::FileInfoAt(path, info);
+  }
+  uint32_t OpenUnnamed(std::u16string_view dir, port::FileHandle& handle) override {
+    return port::FileOpenUnnamed(dir, handle);
+  }
+  uint32_t CreateNew(std::u16string_view path, port::FileHandle& handle) override {
+    return port::FileOpen(path, GENERIC_WRITE, CREATE_NEW, 0, FILE_ATTRIBUTE_NORMAL, 0, handle);
+  }
+  uint32_t KeepPermissions(port::FileHandle handle, const port::FileInfo& like) override {
+    return port::FileSetPermissions(handle, like);
+  }
+  uint32_t Write(port::FileHandle handle, const void* data, uint32_t count) override {
+    uint32_t done = 0;
+    return port::FileWrite(handle, data, count, done);
+  }
+  uint32_t Sync(port::FileHandle handle) override { return port::FileFlush(handle); }
+  uint32_t Link(port::FileHandle handle, std::u16string_view path) override {
+    return port::FileLink(handle, path);
+  }
+  uint32_t Rename(std::u16string_view from, std::u16string_view to) override {
+    return port::RenameFile(from, to);
+  }
+  uint32_t SyncDirectory(std::u16string_view dir) override { return port::FlushDirectory(dir); }
+  uint32_t Close(port::FileHandle handle) override { return port::FileClose(handle); }
+  uint32_t Remove(std::u16string_view path) override { return port::RemoveFile(path); }
+};
+
+}  // namespace
+
+TFileSystem& DefaultFileSystem() {
+  static CSystemFileSystem file_system;
+  return file_system;
+}
+
+}  // namespace Ruvo

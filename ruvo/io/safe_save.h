@@ -1,0 +1,71 @@
+// `CSafeSave`: writes a file in place of another so that the name always holds either the complete
+// old content or the complete new one, and nothing else is left behind. The conversion driver
+// saves its worksheets with it; any other file the library rewrites (settings) can too.
+//
+// The new content goes into a file beside the target: one without a name where the file system
+// has them, so that not even a killed process leaves anything behind; otherwise one with a
+// temporary name, which the signal cleanup (ruvo/port/signal_cleanup.h) removes when a signal ends
+// the program. Commit puts it in place. A file that replaces an existing one first gets that file's
+// permissions (and its owner and group as far as the user may give them), and its data is flushed
+// to the device before it takes the name and the directory after, so that a power cut leaves the
+// old file or the new one, never an empty one. A file that replaces nothing needs neither flush:
+// losing it loses nothing that was there. A new file gets the usual 0666 before the umask.
+//
+// Calls return 0 or the system's error number of the failure, never throw: each user words its own
+// messages. All file-system calls go through a TFileSystem, which tests replace.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "ruvo/core/buffer.h"
+#include "ruvo/io/file_system.h"
+
+namespace Ruvo {
+
+class CSafeSave {
+ public:
+  explicit CSafeSave(TFileSystem& file_system = DefaultFileSystem());
+  // An open save that was not committed is abandoned.
+  ~CSafeSave();
+  CSafeSave(const CSafeSave&) = delete;
+  CSafeSave& operator=(const CSafeSave&) = delete;
+
+  // Starts the new file for target. Fails when target names a directory or cannot be looked at
+  // (a name too long, no access to its directory), or when no file can be made beside it (a
+  // read-only file system, no permission). Abandons a save still open.
+  [[nodiscard]] uint32_t Open(const wbuffer& target);
+  // Appends count bytes: all of them, or the error that stopped them.
+  [[nodiscard]] uint32_t Write(const void* data, uint32_t count);
+  // A C stream for binary writing whose bytes go through Write, for writers built on C stdio; a
+  // failed Write fails the stream's write with its error number. Closing the stream (the caller's
+  // part) does not end the save.
+  [[nodiscard]] uint32_t OpenStream(std::FILE*& stream);
+  // Puts the new file in place of the target. On failure the save is abandoned and the target is
+  // as it was, except after a failed flush of the directory, which is reported although the new
+  // file already has the name.
+  [[nodiscard]] uint32_t Commit();
+  // Drops the new file; the target stays as it was.
+  void Abandon();
+
+  // Open found an existing file to replace.
+  bool Replaces() const { return replaces_; }
+
+ private:
+  // Gives the new file a temporary name beside the target: creates it with that name (create set)
+  // or links the open unnamed file to it. The name is registered with the signal cleanup.
+  uint32_t NameTemporary(bool create);
+  void ForgetTemporary();
+
+  TFileSystem& file_system_;
+  std::u16string target_;
+  std::u16string dir_;
+  std::u16string temporary_;  // the new file's name while it has one of its own
+  int cleanup_slot_ = -1;
+  port::FileHandle handle_ = port::kInvalidFileHandle;
+  bool unnamed_ = false;
+  bool replaces_ = false;
+};
+
+}  // namespace Ruvo
