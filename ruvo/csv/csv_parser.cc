@@ -64,19 +64,20 @@ inline buffer& BeginField(std::vector<buffer>& row, size_t fields) {
   return field;
 }
 
-// The first byte in [p, end) that equals a or b, or end. Unquoted fields are short runs between
-// two such bytes, so this looks at eight bytes per step.
-inline const char* FindEither(const char* p, const char* end, char a, char b) {
+// The first byte in [p, end) that equals one of stops, or end. Unquoted fields are short runs
+// between two such bytes, so this looks at eight bytes per step.
+template <typename... Stops>
+inline const char* FindAny(const char* p, const char* end, Stops... stops) {
   constexpr uint64_t kOnes = 0x0101010101010101u;
   constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
-  const uint64_t pattern_a = kOnes * static_cast<unsigned char>(a);
-  const uint64_t pattern_b = kOnes * static_cast<unsigned char>(b);
+  const uint64_t patterns[] = {kOnes * static_cast<unsigned char>(stops)...};
   // The high bit of each zero byte of x, and no other bit.
   auto zero_bytes = [](uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); };
   while (end - p >= 8) {
     uint64_t word;
     std::memcpy(&word, p, 8);
-    const uint64_t hits = zero_bytes(word ^ pattern_a) | zero_bytes(word ^ pattern_b);
+    uint64_t hits = 0;
+    for (const uint64_t pattern : patterns) hits |= zero_bytes(word ^ pattern);
     if (hits != 0) {
       if constexpr (std::endian::native == std::endian::little) {
         return p + std::countr_zero(hits) / 8;
@@ -86,8 +87,20 @@ inline const char* FindEither(const char* p, const char* end, char a, char b) {
     }
     p += 8;
   }
-  while (p != end && *p != a && *p != b) ++p;
+  while (p != end && ((*p != stops) && ...)) ++p;
   return p;
+}
+
+// The line ends in a quoted field's text: CR LF pairs, lone LFs and lone CRs.
+uint64_t LineBreaks(const buffer& text) {
+  uint64_t n = 0;
+  const char* p = text.data();
+  const char* const end = p + text.length();
+  while ((p = FindAny(p, end, '\r', '\n')) != end) {
+    if (*p++ == '\r' && p != end && *p == '\n') ++p;
+    ++n;
+  }
+  return n;
 }
 
 }  // namespace
@@ -96,28 +109,45 @@ CCsvParser::CCsvParser(const wbuffer& path, char delimiter, char quote, const bu
                        uint32_t block_size)
     : CCsvParser(OpenFileSource(path), delimiter, quote, line_end, block_size) {}
 
+CCsvParser::CCsvParser(const wbuffer& path, char delimiter, char quote, UniversalLineEnd every,
+                       uint32_t block_size)
+    : CCsvParser(OpenFileSource(path), delimiter, quote, every, block_size) {}
+
 CCsvParser::CCsvParser(std::shared_ptr<TDataSource> source, char delimiter, char quote,
                        const buffer& line_end, uint32_t block_size)
     : source_(std::move(source)) {
-  __Configure(delimiter, quote, line_end, block_size);
+  __Configure(delimiter, quote, &line_end, block_size);
 }
 
-void CCsvParser::__Configure(char delimiter, char quote, const buffer& line_end,
+CCsvParser::CCsvParser(std::shared_ptr<TDataSource> source, char delimiter, char quote,
+                       UniversalLineEnd, uint32_t block_size)
+    : source_(std::move(source)) {
+  __Configure(delimiter, quote, nullptr, block_size);
+}
+
+// line_end is null for every line end.
+void CCsvParser::__Configure(char delimiter, char quote, const buffer* line_end,
                              uint32_t block_size) {
   quote_ = quote;
   delimiter_ = delimiter;
+  universal_ = line_end == nullptr;
   // An owned copy: the caller's mark may be a view of memory that does not outlive the parser.
-  line_end_.assign(line_end.data(), line_end.length());
+  line_end_.clear();
+  if (line_end != nullptr) line_end_.assign(line_end->data(), line_end->length());
   rows_delivered_ = 0;
   read_position_ = 0;
   read_buffer_.clear();
-  block_size_ = block_size;
+  skip_lf_ = false;
+  line_ends_ = 0;
+  row_line_ = 1;
+  // A block of 0 bytes would end the data at the first read.
+  block_size_ = block_size != 0 ? block_size : kDefaultBlockSize;
   // Room for n bytes and the terminator. A size no buffer can hold fails in reserve rather than
   // wrapping around to a small block.
   auto room = [](uint32_t n) {
     return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{n} + 1, 0xFFFFFFFFu));
   };
-  if (!line_end_.empty()) {
+  if (universal_ || !line_end_.empty()) {
     read_buffer_.reserve(room(block_size_));
   } else {
     // The whole first block up to the row length limit is sampled, and parsing then starts from
@@ -180,10 +210,28 @@ void CCsvParser::__SkipLineEndRest() {
   }
 }
 
+void CCsvParser::__EndRow(char b) {
+  if (!universal_) {
+    __SkipLineEndRest();
+  } else if (b == '\r') {
+    // The LF of a pair is taken with its CR. When the CR ends the block, the next call looks
+    // for it, so that a row is never held back waiting for more data.
+    if (read_position_ == read_buffer_.length()) {
+      skip_lf_ = true;
+    } else if (read_buffer_[read_position_] == '\n') {
+      ++read_position_;
+    }
+  }
+  ++line_ends_;
+  ++rows_delivered_;
+}
+
 bool CCsvParser::GetNextRow(std::vector<buffer>& row) {
   size_t fields = 0;
+  row_line_ = line_ends_ + 1;
   try {
-    const bool produced = __ParseRow(row, fields);
+    const bool produced =
+        universal_ ? __ParseRow<true>(row, fields) : __ParseRow<false>(row, fields);
     row.resize(fields);
     return produced;
   } catch (...) {
@@ -199,6 +247,7 @@ bool CCsvParser::GetNextRow(std::vector<buffer>& row) {
 // the buffered block or to the last byte the quota still allows, whichever comes first. This
 // takes exactly the bytes, in the same order and with the same results, as testing all three
 // before every single byte.
+template <bool kUniversal>
 bool CCsvParser::__ParseRow(std::vector<buffer>& row, size_t& fields) {
   enum State { kFieldStart, kUnquoted, kQuoted };
   State state = kFieldStart;
@@ -207,19 +256,43 @@ bool CCsvParser::__ParseRow(std::vector<buffer>& row, size_t& fields) {
   uint32_t taken = 0;  // bytes counted against the quota in this call
   const char quote = quote_;
   const char delimiter = delimiter_;
-  const char line_end = line_end_[0];
+  const char line_end = kUniversal ? '\r' : line_end_[0];
 
-  auto finish_row = [&](const char* base, const char* at) {
+  auto is_line_end = [line_end](char b) {
+    if constexpr (kUniversal) {
+      return b == '\r' || b == '\n';
+    } else {
+      return b == line_end;
+    }
+  };
+  // The first delimiter or line-end byte in [p, end), or end.
+  auto find_stop = [delimiter, line_end](const char* p, const char* end) {
+    if constexpr (kUniversal) {
+      return FindAny(p, end, delimiter, '\r', '\n');
+    } else {
+      return FindAny(p, end, delimiter, line_end);
+    }
+  };
+  auto finish_row = [&](const char* base, const char* at, char b) {
     read_position_ = static_cast<uint32_t>(at - base);
-    __SkipLineEndRest();
-    ++rows_delivered_;
+    __EndRow(b);
     return true;
   };
 
   if (source_) {
+    if (skip_lf_) {
+      if (read_position_ == read_buffer_.length() && !source_->IsEOF()) __Refill();
+      skip_lf_ = false;
+      if (read_position_ != read_buffer_.length() && read_buffer_[read_position_] == '\n') {
+        ++read_position_;
+      }
+    }
     for (;;) {
       if (read_position_ == read_buffer_.length() && source_->IsEOF()) break;
-      if (taken > row_length_limit_) ThrowQuota(row_length_limit_);
+      if (taken > row_length_limit_) {
+        if (state == kQuoted) line_ends_ += LineBreaks(*field);
+        ThrowQuota(row_length_limit_);
+      }
       if (read_position_ == read_buffer_.length() && !__Refill()) break;
 
       const char* const base = read_buffer_.data();
@@ -240,17 +313,17 @@ bool CCsvParser::__ParseRow(std::vector<buffer>& row, size_t& fields) {
               ++p;
               BeginField(row, fields);
               ++fields;
-            } else if (b == line_end) {
+            } else if (is_line_end(b)) {
               ++p;
               BeginField(row, fields);
               ++fields;
-              return finish_row(base, p);
+              return finish_row(base, p, b);
             } else {
               // b is ordinary content and starts an unquoted field. Most such fields end inside
               // the buffered run, so they are copied in one step and the loop goes on at the
               // field's end; one that runs on past the run continues in the unquoted state.
               buffer& f = NextField(row, fields);
-              const char* const q = FindEither(p, end, delimiter, line_end);
+              const char* const q = find_stop(p, end);
               f.assign(p, static_cast<uint32_t>(q - p));
               p = q;
               if (p == end) {
@@ -259,12 +332,13 @@ bool CCsvParser::__ParseRow(std::vector<buffer>& row, size_t& fields) {
                 break;
               }
               ++fields;
-              if (*p++ != delimiter) return finish_row(base, p);
+              const char stop = *p++;
+              if (stop != delimiter) return finish_row(base, p, stop);
             }
             break;
           }
           case kUnquoted: {
-            const char* const q = FindEither(p, end, delimiter, line_end);
+            const char* const q = find_stop(p, end);
             field->append(p, static_cast<uint32_t>(q - p));
             p = q;
             if (p == end) break;
@@ -273,7 +347,7 @@ bool CCsvParser::__ParseRow(std::vector<buffer>& row, size_t& fields) {
             if (b == delimiter) {
               state = kFieldStart;
             } else {
-              return finish_row(base, p);
+              return finish_row(base, p, b);
             }
             break;
           }
@@ -298,12 +372,14 @@ bool CCsvParser::__ParseRow(std::vector<buffer>& row, size_t& fields) {
                 run = p - 1;
                 continue;
               }
+              // A quoted field's line ends count once it is over, or abandoned by a failure.
               ++fields;
+              line_ends_ += LineBreaks(*field);
               if (b == delimiter) {
                 state = kFieldStart;
                 break;
               }
-              if (b == line_end) return finish_row(base, p);
+              if (is_line_end(b)) return finish_row(base, p, b);
               read_position_ = static_cast<uint32_t>(p - base);
               ThrowNotDelimited(b, delimiter, *field);
             }
@@ -330,6 +406,7 @@ bool CCsvParser::__ParseRow(std::vector<buffer>& row, size_t& fields) {
       ++fields;
       break;
     case kQuoted:
+      line_ends_ += LineBreaks(*field);
       if (!closing_quote_seen) ThrowUnclosed(*field);
       ++fields;
       break;
