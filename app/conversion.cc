@@ -53,6 +53,21 @@ namespace {
   throw byExp(-1, text);
 }
 
+// GetNextRow, with the row and its line added to a CSV error: in a file of many thousand rows
+// the parser's own text does not say where it is.
+bool NextRow(Ruvo::CCsvParser& parser, std::vector<buffer>& row) {
+  try {
+    return parser.GetNextRow(row);
+  } catch (const Ruvo::csvExp& e) {
+    wbuffer text = e.Description();
+    text.append(u"\n  row  = ");
+    text.append_number(uint64_t{parser.GetRowsDelivered()} + 1);
+    text.append(u"\n  line = ");
+    text.append_number(parser.GetRowLine());
+    throw Ruvo::csvExp(e.Code(), text);
+  }
+}
+
 // The output while it is being written: a temporary file beside it that becomes the output only
 // through Commit. Until then the destructor removes it, closing the stream if it still holds it.
 class PendingOutput {
@@ -95,29 +110,11 @@ wbuffer OutputPathFor(const wbuffer& input) {
   return output;
 }
 
-buffer ChooseLineEnd(const unsigned char* sample, uint32_t size) {
-  bool cr = false, lf = false;
-  for (uint32_t i = 0; i < size; ++i) {
-    if (sample[i] == '\r') {
-      if (i + 1 < size && sample[i + 1] == '\n') return buffer::view("\r\n");
-      cr = true;
-    } else if (sample[i] == '\n') {
-      lf = true;
-    }
-  }
-  if (lf && !cr) return buffer::view("\n");
-  if (cr && !lf) return buffer::view("\r");
-  return buffer::view("\r\n");
-}
-
 wbuffer ConvertFile(const wbuffer& input) {
   const auto source = Ruvo::ShareReadSource(
       Ruvo::CSysFile(input, Ruvo::GENERIC_READ, Ruvo::OPEN_EXISTING, Ruvo::FILE_SHARE_READ,
                      Ruvo::FILE_ATTRIBUTE_NORMAL, Ruvo::FILE_FLAG_SEQUENTIAL_SCAN));
-  unsigned char sample[kLineEndSampleSize];
-  const uint32_t sampled = source->Read(sample, sizeof sample);
-  source->SeekFromBegin(0);
-  Ruvo::CCsvParser parser(source, ',', '"', ChooseLineEnd(sample, sampled), kReadBlockSize);
+  Ruvo::CCsvParser parser(source, ',', '"', Ruvo::CCsvParser::kUniversalLineEnd, kReadBlockSize);
 
   const wbuffer output = OutputPathFor(input);
   // Replacing the output would destroy the input when both names reach one file (a link, a
@@ -128,7 +125,7 @@ wbuffer ConvertFile(const wbuffer& input) {
   Ruvo::port::WriteSignalGuard signal_guard;  // a full disk or file size limit is an error
   miniexcel::excelSheetWriter writer(pending.TakeStream());
   std::vector<buffer> row;
-  for (uint32_t r = 0; writer.Good() && parser.GetNextRow(row); ++r) {
+  for (uint32_t r = 0; writer.Good() && NextRow(parser, row); ++r) {
     if (r == kMaxRows) ThrowTooManyRows();
     if (row.size() > kMaxColumns) ThrowTooManyColumns(r);
     writer.WriteLabelRow(r, row);
