@@ -123,7 +123,7 @@ wbuffer ConvertFile(const wbuffer& input) {
 
   PendingOutput pending(output);
   Ruvo::port::WriteSignalGuard signal_guard;  // a full disk or file size limit is an error
-  miniexcel::excelSheetWriter writer(pending.TakeStream());
+  miniexcel::excelSheetWriter writer(pending.TakeStream(), miniexcel::excelFormatRecords::kDefault);
   std::vector<buffer> row;
   for (uint32_t r = 0; writer.Good() && NextRow(parser, row); ++r) {
     if (r == kMaxRows) ThrowTooManyRows();

@@ -30,7 +30,8 @@ wbuffer W(const std::string& utf8) {
 }
 std::string U8(const wbuffer& w) { return Ruvo::port::EncodeOsString(w.sv()); }
 
-// The expected file, encoded here independently of the writer: BOF, one LABEL per cell, EOF.
+// The expected file, encoded here independently of the writer: BOF, the default cell format
+// (FONT: 10 points, no options, "Arial"; XF: that font, all else clear), one LABEL per cell, EOF.
 struct Cell {
   uint16_t row, column;
   std::string text;
@@ -38,6 +39,8 @@ struct Cell {
 std::string Word(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
 std::string Sheet(const std::vector<Cell>& cells) {
   std::string out = Word(9) + Word(4) + Word(2) + Word(0x10);
+  out += Word(0x31) + Word(10) + Word(200) + Word(0) + "\x05" "Arial";
+  out += Word(0x43) + Word(4) + std::string(4, '\0');
   for (const Cell& c : cells) {
     out += Word(4) + Word(8 + c.text.size()) + Word(c.row) + Word(c.column);
     out += std::string(3, '\0') + static_cast<char>(c.text.size()) + c.text;
