@@ -125,7 +125,8 @@ TEST_F(Conversion, WritesOneLabelPerField) {
       {std::string(8191, 'a') + "\r\nb\r\nc\r\n",
        {{0, 0, std::string(255, 'a')}, {1, 0, "b"}, {2, 0, "c"}}},
       {"a\r\nx\rbob\r\n", {{0, 0, "a"}, {1, 0, "x"}, {2, 0, "bob"}}},
-      {"a\rb\nc\r\n\"q\r\nr\ns\rt\"\n", {{0, 0, "a"}, {1, 0, "b"}, {2, 0, "c"}, {3, 0, "q\r\nr\ns\rt"}}},
+      {"a\rb\nc\r\n\"q\r\nr\ns\rt\"\n",
+       {{0, 0, "a"}, {1, 0, "b"}, {2, 0, "c"}, {3, 0, "q\r\nr\ns\rt"}}},
   };
   for (const auto& c : cases) {
     const fs::path input = Input("data.csv", c.csv);
