@@ -91,16 +91,29 @@ inline const char* FindAny(const char* p, const char* end, Stops... stops) {
   return p;
 }
 
-// The line ends in a quoted field's text: CR LF pairs, lone LFs and lone CRs.
-uint64_t LineBreaks(const buffer& text) {
-  uint64_t n = 0;
-  const char* p = text.data();
-  const char* const end = p + text.length();
-  while ((p = FindAny(p, end, '\r', '\n')) != end) {
-    if (*p++ == '\r' && p != end && *p == '\n') ++p;
-    ++n;
+// The line ends in [p, p + n): CR LF pairs, lone LFs and lone CRs, that is every LF and every CR
+// not followed by an LF. after_cr: the byte before p is a CR, so an LF at p completes that pair.
+// Every byte of the data passes through here once. Chunks of 240 bytes keep each count within a
+// byte, which lets the compiler compare 16 bytes or more per instruction.
+uint64_t LineEnds(const char* p, uint32_t n, bool after_cr) {
+  if (n == 0) return 0;
+  const auto* const bytes = reinterpret_cast<const unsigned char*>(p);
+  uint64_t count = 0;
+  for (uint32_t i = 0; i < n; i += 240) {
+    const unsigned char* const q = bytes + i;
+    const uint32_t m = std::min<uint32_t>(n - i, 240);
+    // The last byte has no byte after it here: a CR there is counted below.
+    const uint32_t m_cr = i + m < n ? m : m - 1;
+    unsigned char chunk = 0;
+    for (uint32_t j = 0; j < m; ++j) chunk += q[j] == '\n';
+    count += chunk;
+    chunk = 0;
+    for (uint32_t j = 0; j < m_cr; ++j) chunk += (q[j] == '\r') & (q[j + 1] != '\n');
+    count += chunk;
   }
-  return n;
+  if (bytes[n - 1] == '\r') ++count;
+  if (after_cr && bytes[0] == '\n') --count;
+  return count;
 }
 
 }  // namespace
@@ -138,7 +151,9 @@ void CCsvParser::__Configure(char delimiter, char quote, const buffer* line_end,
   read_position_ = 0;
   read_buffer_.clear();
   skip_lf_ = false;
-  line_ends_ = 0;
+  line_ends_before_block_ = 0;
+  block_after_cr_ = false;
+  row_start_ = 0;
   row_line_ = 1;
   // A block of 0 bytes would end the data at the first read.
   block_size_ = block_size != 0 ? block_size : kDefaultBlockSize;
@@ -192,6 +207,20 @@ buffer CCsvParser::DetectLineEnd(TSeekableSource& source, uint32_t sample_size) 
 }
 
 bool CCsvParser::__Refill() {
+  // The block is done with: its line ends are counted, and the line of a row that starts in it
+  // is settled before the bytes go.
+  const char* const block = read_buffer_.data();
+  const uint32_t length = read_buffer_.length();
+  uint32_t counted = 0;
+  if (row_start_ != kRowStartSettled) {
+    line_ends_before_block_ += LineEnds(block, row_start_, block_after_cr_);
+    row_line_ = line_ends_before_block_ + 1;
+    counted = row_start_;
+    row_start_ = kRowStartSettled;
+  }
+  line_ends_before_block_ += LineEnds(block + counted, length - counted,
+                                      counted != 0 ? block[counted - 1] == '\r' : block_after_cr_);
+  if (length != 0) block_after_cr_ = block[length - 1] == '\r';
   read_position_ = 0;
   // Emptied first: after a failed read the old block must not be parsed a second time.
   read_buffer_.set_length(0);
@@ -222,14 +251,25 @@ void CCsvParser::__EndRow(char b) {
       ++read_position_;
     }
   }
-  ++line_ends_;
   ++rows_delivered_;
+}
+
+uint64_t CCsvParser::GetRowLine() const noexcept {
+  if (row_start_ == kRowStartSettled) return row_line_;
+  return line_ends_before_block_ + LineEnds(read_buffer_.data(), row_start_, block_after_cr_) + 1;
 }
 
 bool CCsvParser::GetNextRow(std::vector<buffer>& row) {
   size_t fields = 0;
-  row_line_ = line_ends_ + 1;
   try {
+    if (skip_lf_ && source_) {
+      if (read_position_ == read_buffer_.length() && !source_->IsEOF()) __Refill();
+      skip_lf_ = false;
+      if (read_position_ != read_buffer_.length() && read_buffer_[read_position_] == '\n') {
+        ++read_position_;
+      }
+    }
+    row_start_ = read_position_;
     const bool produced =
         universal_ ? __ParseRow<true>(row, fields) : __ParseRow<false>(row, fields);
     row.resize(fields);
@@ -280,19 +320,9 @@ bool CCsvParser::__ParseRow(std::vector<buffer>& row, size_t& fields) {
   };
 
   if (source_) {
-    if (skip_lf_) {
-      if (read_position_ == read_buffer_.length() && !source_->IsEOF()) __Refill();
-      skip_lf_ = false;
-      if (read_position_ != read_buffer_.length() && read_buffer_[read_position_] == '\n') {
-        ++read_position_;
-      }
-    }
     for (;;) {
       if (read_position_ == read_buffer_.length() && source_->IsEOF()) break;
-      if (taken > row_length_limit_) {
-        if (state == kQuoted) line_ends_ += LineBreaks(*field);
-        ThrowQuota(row_length_limit_);
-      }
+      if (taken > row_length_limit_) ThrowQuota(row_length_limit_);
       if (read_position_ == read_buffer_.length() && !__Refill()) break;
 
       const char* const base = read_buffer_.data();
@@ -372,9 +402,7 @@ bool CCsvParser::__ParseRow(std::vector<buffer>& row, size_t& fields) {
                 run = p - 1;
                 continue;
               }
-              // A quoted field's line ends count once it is over, or abandoned by a failure.
               ++fields;
-              line_ends_ += LineBreaks(*field);
               if (b == delimiter) {
                 state = kFieldStart;
                 break;
@@ -406,7 +434,6 @@ bool CCsvParser::__ParseRow(std::vector<buffer>& row, size_t& fields) {
       ++fields;
       break;
     case kQuoted:
-      line_ends_ += LineBreaks(*field);
       if (!closing_quote_seen) ThrowUnclosed(*field);
       ++fields;
       break;

@@ -66,11 +66,11 @@ class CCsvParser {
 
   // Rows returned so far.
   uint32_t GetRowsDelivered() const noexcept { return rows_delivered_; }
-  // The 1-based line on which the row of the last call starts: the row returned, the row being
-  // read when the call failed, or once the data is exhausted the line after the last line end.
-  // Every row end is a line end, and so is every CR LF pair, lone LF and lone CR inside quotes
-  // (counted when the quoted field ends, or when a failure abandons it).
-  uint64_t GetRowLine() const noexcept { return row_line_; }
+  // The 1-based line of the data on which the row of the last call starts (the row returned, or
+  // the row being read when the call failed; once the data is exhausted, its end): 1 + the line
+  // ends before it, where a CR LF pair, a lone LF and a lone CR each end a line wherever they
+  // stand, inside quotes too. With every line end, each row end is such a line end.
+  uint64_t GetRowLine() const noexcept;
   // The line-end mark in use (the chosen one when it was detected); empty with every line end.
   const buffer& GetLineEnd() const noexcept { return line_end_; }
   bool IsUniversalLineEnd() const noexcept { return universal_; }
@@ -109,7 +109,13 @@ class CCsvParser {
   bool universal_ = false;
   // A CR ended the last row at the end of its block: an LF that comes next belongs to it.
   bool skip_lf_ = false;
-  uint64_t line_ends_ = 0;  // line ends taken so far
+  // Lines are counted a block at a time as blocks are done with, not byte by byte while parsing.
+  uint64_t line_ends_before_block_ = 0;  // in the data before the read buffer's block
+  bool block_after_cr_ = false;          // the byte before that block is a CR
+  // Where the row of the last call starts in the block, or kRowStartSettled once that block is
+  // gone and row_line_ holds the row's line.
+  static constexpr uint32_t kRowStartSettled = 0xFFFFFFFFu;
+  uint32_t row_start_ = 0;
   uint64_t row_line_ = 1;
 };
 

@@ -395,7 +395,7 @@ TEST_F(CsvParserTest, EveryLineEndEndsARow) {
   });
 }
 
-// The line of each row: row ends, and line ends inside quotes, each start a new line.
+// The line of each row: every line end of the data before it, row end or not, quoted or not.
 TEST_F(CsvParserTest, RowLineCountsEveryLineEnd) {
   const struct {
     const char* name;
@@ -410,7 +410,9 @@ TEST_F(CsvParserTest, RowLineCountsEveryLineEnd) {
       {"no line end at the end", "a\n\"b\n\"", kEvery, {1, 2, 3}},
       {"failure in the third row", "a\n\"b\nc\"\n\"x\ny\"z\n", kEvery, {1, 2, 4, 5, 6}},
       {"unclosed quote", "a\n\"b\nc", kEvery, {1, 2, 3}},
-      {"fixed mark: a lone LF is content", "a\nb\r\n\"c\nd\"\r\ne", "\r\n", {1, 2, 4, 4}},
+      {"fixed mark: a lone LF is content but ends a line", "a\nb\r\n\"c\nd\"\r\ne", "\r\n",
+       {1, 3, 5, 5}},
+      {"fixed mark: a row end that is no line end", "aXbXc\nd", "X", {1, 1, 1, 2}},
   };
   for (const auto& c : cases) {
     for (const Way& way : kWays) {
@@ -431,14 +433,18 @@ class ReferenceParser {
       : data_(std::move(data)), delimiter_(delimiter), quote_(quote), mark_(std::move(line_end)) {}
 
   Step Next() {
+    // 1 + the line ends before the row: CR LF pairs, lone LFs and lone CRs.
+    uint64_t line = 1;
+    for (size_t i = 0; i < position_; ++i) {
+      line += data_[i] == '\n' || (data_[i] == '\r' && (i + 1 == position_ || data_[i + 1] != '\n'));
+    }
     Step step = Parse();
-    step.line = row_line_;
+    step.line = line;
     return step;
   }
 
  private:
   Step Parse() {
-    row_line_ = lines_ + 1;
     Fields row;
     std::string field;
     int state = 0;
@@ -481,7 +487,6 @@ class ReferenceParser {
         field += b;
       } else {
         row.push_back(field);
-        lines_ += LineBreaks(field);
         if (b == delimiter_) {
           state = 0;
         } else if (IsLineEnd(b)) {
@@ -494,7 +499,6 @@ class ReferenceParser {
     if (state == 0 && last == delimiter_) row.emplace_back();
     if (state == 1) row.push_back(field);
     if (state == 2) {
-      lines_ += LineBreaks(field);
       if (!closing) return Fail(1, {}, row);
       row.push_back(field);
     }
@@ -503,18 +507,7 @@ class ReferenceParser {
 
   bool IsLineEnd(char b) const { return mark_.empty() ? b == '\r' || b == '\n' : b == mark_[0]; }
 
-  static uint64_t LineBreaks(const std::string& text) {
-    uint64_t n = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
-        ++n;
-      }
-    }
-    return n;
-  }
-
   Step EndRow(const Fields& row, char b) {
-    ++lines_;
     if (!mark_.empty()) {
       position_ = std::min(data_.size(), position_ + mark_.size() - 1);
     } else if (b == '\r' && position_ < data_.size() && data_[position_] == '\n') {
@@ -527,8 +520,6 @@ class ReferenceParser {
   size_t position_ = 0;
   char delimiter_, quote_;
   std::string mark_;
-  uint64_t lines_ = 0;
-  uint64_t row_line_ = 1;
 };
 
 TEST_F(CsvParserTest, AgreesWithByteAtATimeRulesOnRandomData) {
