@@ -64,6 +64,21 @@ namespace {
   throw byExp(-1, text);
 }
 
+// GetNextRow, with the row and its line added to a CSV error: in a file of many thousand rows
+// the parser's own text does not say where it is.
+bool NextRow(Ruvo::CCsvParser& parser, std::vector<buffer>& row) {
+  try {
+    return parser.GetNextRow(row);
+  } catch (const Ruvo::csvExp& e) {
+    wbuffer text = e.Description();
+    text.append(u"\n  row  = ");
+    text.append_number(uint64_t{parser.GetRowsDelivered()} + 1);
+    text.append(u"\n  line = ");
+    text.append_number(parser.GetRowLine());
+    throw Ruvo::csvExp(e.Code(), text);
+  }
+}
+
 const char16_t* KindName(Ruvo::port::FileKind kind) {
   switch (kind) {
     case Ruvo::port::FileKind::kPipe:
@@ -134,21 +149,6 @@ wbuffer OutputPathFor(const wbuffer& input) {
   return output;
 }
 
-buffer ChooseLineEnd(const unsigned char* sample, uint32_t size) {
-  bool cr = false, lf = false;
-  for (uint32_t i = 0; i < size; ++i) {
-    if (sample[i] == '\r') {
-      if (i + 1 < size && sample[i + 1] == '\n') return buffer::view("\r\n");
-      cr = true;
-    } else if (sample[i] == '\n') {
-      lf = true;
-    }
-  }
-  if (lf && !cr) return buffer::view("\n");
-  if (cr && !lf) return buffer::view("\r");
-  return buffer::view("\r\n");
-}
-
 RunInputs::RunInputs(const std::vector<wbuffer>& inputs) {
   for (const wbuffer& input : inputs) {
     Ruvo::port::FileInfo info;
@@ -166,10 +166,7 @@ bool RunInputs::Contains(const Ruvo::port::FileInfo& file) const {
 wbuffer ConvertFile(const wbuffer& input, const RunInputs& run, Ruvo::TFileSystem& file_system) {
   Ruvo::port::FileInfo read;
   const auto source = Ruvo::ShareReadSource(OpenInput(input, read));
-  unsigned char sample[kLineEndSampleSize];
-  const uint32_t sampled = source->Read(sample, sizeof sample);
-  source->SeekFromBegin(0);
-  Ruvo::CCsvParser parser(source, ',', '"', ChooseLineEnd(sample, sampled), kReadBlockSize);
+  Ruvo::CCsvParser parser(source, ',', '"', Ruvo::CCsvParser::kUniversalLineEnd, kReadBlockSize);
 
   const wbuffer output = OutputPathFor(input);
   // Replacing the output would destroy an input of the run, or this one when both names reach
@@ -182,9 +179,10 @@ wbuffer ConvertFile(const wbuffer& input, const RunInputs& run, Ruvo::TFileSyste
 
   Ruvo::CSafeSave save(file_system);
   if (const uint32_t error = save.Open(output)) ThrowCannotOpenOutput(output, error);
-  miniexcel::excelSheetWriter writer(OpenOutputStream(save, output));
+  miniexcel::excelSheetWriter writer(OpenOutputStream(save, output),
+                                     miniexcel::excelFormatRecords::kDefault);
   std::vector<buffer> row;
-  for (uint32_t r = 0; writer.Good() && parser.GetNextRow(row); ++r) {
+  for (uint32_t r = 0; writer.Good() && NextRow(parser, row); ++r) {
     if (r == kMaxRows) ThrowTooManyRows();
     if (row.size() > kMaxColumns) ThrowTooManyColumns(r);
     writer.WriteLabelRow(r, row);

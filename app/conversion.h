@@ -25,20 +25,14 @@ namespace Tabvert {
 inline constexpr uint32_t kMaxRows = 65536;
 inline constexpr uint32_t kMaxColumns = 256;
 
-// The first bytes of a file, from which its line end is chosen.
-inline constexpr uint32_t kLineEndSampleSize = 8192;
-// Bytes the parser asks of the file per read. Larger than the sample: every read also asks the
-// file for its size and position (the parser's end test), so big blocks keep the system calls
-// few on files of many megabytes.
+// Bytes the parser asks of the file per read. Every read also asks the file for its size and
+// position (the parser's end test), so big blocks keep the system calls few on files of many
+// megabytes.
 inline constexpr uint32_t kReadBlockSize = 65536;
 
 // The output name for an input: its last extension replaced by ".xls", or ".xls" added twice when
 // that would name the input itself (data.xls gives data.xls.xls).
 Ruvo::wbuffer OutputPathFor(const Ruvo::wbuffer& input);
-
-// The line-end mark of a CSV file from its first bytes: "\r\n" when they hold a CR LF pair, "\n"
-// when they hold LF but no CR, "\r" when they hold CR but no LF, "\r\n" otherwise.
-Ruvo::buffer ChooseLineEnd(const unsigned char* sample, uint32_t size);
 
 // The inputs of one run (a command line, a drop), known by the files they name when the run
 // starts, so that no conversion of the run writes its output over another of them. Names that
@@ -54,8 +48,10 @@ class RunInputs {
 };
 
 // Converts input into OutputPathFor(input) and returns that path; the output is written through
-// file_system. Throws a `byExp` family member on failure; std::bad_alloc and other standard
-// exceptions pass through.
+// file_system. Every line end (CR LF, LF, CR) ends a row outside quotes. Throws a `byExp` family
+// member on failure: a CSV error is the parser's csvExp with two more lines,
+// "\n  row  = N\n  line = M", the 1-based row being read and the line on which it starts.
+// std::bad_alloc and other standard exceptions pass through.
 Ruvo::wbuffer ConvertFile(const Ruvo::wbuffer& input, const RunInputs& run,
                           Ruvo::TFileSystem& file_system = Ruvo::DefaultFileSystem());
 // A run of this one input.

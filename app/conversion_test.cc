@@ -33,7 +33,8 @@ wbuffer W(const std::string& utf8) {
 }
 std::string U8(const wbuffer& w) { return Ruvo::port::EncodeOsString(w.sv()); }
 
-// The expected file, encoded here independently of the writer: BOF, one LABEL per cell, EOF.
+// The expected file, encoded here independently of the writer: BOF, the default cell format
+// (FONT: 10 points, no options, "Arial"; XF: that font, all else clear), one LABEL per cell, EOF.
 struct Cell {
   uint16_t row, column;
   std::string text;
@@ -41,6 +42,8 @@ struct Cell {
 std::string Word(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
 std::string Sheet(const std::vector<Cell>& cells) {
   std::string out = Word(9) + Word(4) + Word(2) + Word(0x10);
+  out += Word(0x31) + Word(10) + Word(200) + Word(0) + "\x05" "Arial";
+  out += Word(0x43) + Word(4) + std::string(4, '\0');
   for (const Cell& c : cells) {
     out += Word(4) + Word(8 + c.text.size()) + Word(c.row) + Word(c.column);
     out += std::string(3, '\0') + static_cast<char>(c.text.size()) + c.text;
@@ -104,19 +107,6 @@ TEST(OutputPath, LastExtensionOfTheFileNameBecomesXls) {
   for (const auto& [input, output] : cases) EXPECT_EQ(U8(OutputPathFor(W(input))), output);
 }
 
-TEST(LineEnd, ChosenFromTheFirstBytes) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"a,b\r\nc\r\n", "\r\n"}, {"a\nb\n", "\n"},         {"a\rb\r", "\r"},
-      {"no line end", "\r\n"},  {"", "\r\n"},             {"a\nb\r\nc", "\r\n"},
-      {"a\rb\nc", "\r\n"},      {"\"x\ny\"\r\n", "\r\n"}, {"a\r", "\r"},
-  };
-  for (const auto& [sample, mark] : cases) {
-    const Ruvo::buffer chosen = ChooseLineEnd(
-        reinterpret_cast<const unsigned char*>(sample.data()), static_cast<uint32_t>(sample.size()));
-    EXPECT_EQ(std::string(chosen.c_str(), chosen.length()), mark) << sample;
-  }
-}
-
 TEST_F(Conversion, WritesOneLabelPerField) {
   const std::string long_field(300, 'x');
   const struct {
@@ -132,6 +122,14 @@ TEST_F(Conversion, WritesOneLabelPerField) {
       {"\"q\"\"d\", sp ,\xe6\x95\xb0\r\n", {{0, 0, "q\"d"}, {0, 1, " sp "}, {0, 2, "\xe6\x95\xb0"}}},
       {long_field + "\r\n", {{0, 0, std::string(255, 'x')}}},
       {std::string("a\0b,c\n", 6), {{0, 0, "a"}, {0, 1, "c"}}},
+      // Every line end ends a row, wherever it stands in the file.
+      {"a,b\nc,d\r\ne\n", {{0, 0, "a"}, {0, 1, "b"}, {1, 0, "c"}, {1, 1, "d"}, {2, 0, "e"}}},
+      {std::string(9000, 'a') + "\nb\n", {{0, 0, std::string(255, 'a')}, {1, 0, "b"}}},
+      {std::string(8191, 'a') + "\r\nb\r\nc\r\n",
+       {{0, 0, std::string(255, 'a')}, {1, 0, "b"}, {2, 0, "c"}}},
+      {"a\r\nx\rbob\r\n", {{0, 0, "a"}, {1, 0, "x"}, {2, 0, "bob"}}},
+      {"a\rb\nc\r\n\"q\r\nr\ns\rt\"\n",
+       {{0, 0, "a"}, {1, 0, "b"}, {2, 0, "c"}, {3, 0, "q\r\nr\ns\rt"}}},
   };
   for (const auto& c : cases) {
     const fs::path input = Input("data.csv", c.csv);
@@ -173,9 +171,40 @@ TEST_F(Conversion, MalformedCsvKeepsTheExistingOutput) {
                               "end of qouter\n"
                               "  char    = x (0x78)\n"
                               "  expect  = ,\n"
-                              "  content = a");
+                              "  content = a\n"
+                              "  row  = 2\n"
+                              "  line = 2");
   EXPECT_EQ(ReadFile(dir_ / "bad.xls"), "keep me");
   EXPECT_EQ(Names(), (std::set<std::string>{"bad.csv", "bad.xls"}));
+}
+
+// CSV errors say which row failed and on which line of the file it starts.
+TEST_F(Conversion, CsvErrorsNameTheRowAndItsLine) {
+  const std::string not_delimited =
+      "CCsvParser::GetNextRow - delimiter or line end mark not follow by end of qouter\n"
+      "  char    = x (0x78)\n"
+      "  expect  = ,\n"
+      "  content = ";
+  const struct {
+    std::string csv;
+    std::string description;
+  } cases[] = {
+      {"\"a\"x", not_delimited + "a\n  row  = 1\n  line = 1"},
+      // Line ends inside quotes move the line on, not the row.
+      {"h\r\n\"a\nb\r\nc\rd\",e\n\"x\"x",
+       not_delimited + "x\n  row  = 3\n  line = 6"},
+      {"a\nb\rc\r\n\"unclosed\r\nfield",
+       "CCsvParser::GetNextRow - the last qouted field is not closed correctly\n"
+       "  content = unclosed\r\nfield\n  row  = 4\n  line = 4"},
+      {"a\n\n" + std::string(70000, 'z'),
+       "CCsvParser::GetNextRow - out of row length quota\n"
+       "  current quota = 65535\n  row  = 3\n  line = 3"},
+  };
+  for (const auto& c : cases) {
+    const fs::path input = Input("bad.csv", c.csv);
+    EXPECT_EQ(Failure(input), Prefix(input) + c.description);
+  }
+  EXPECT_EQ(Names(), std::set<std::string>{"bad.csv"});
 }
 
 TEST_F(Conversion, SheetLimitsAreRefusedAndLeaveNoFile) {

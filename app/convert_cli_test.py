@@ -1,5 +1,6 @@
 """Tests of tabvert-convert as scripts and people use it: arguments, exit status, what it prints,
-what it opens, and files that a real spreadsheet reader (xlrd) reads back cell for cell.
+what it opens, and files that real spreadsheet readers (xlrd, Gnumeric's ssconvert) read back
+cell for cell.
 
 Usage: convert_cli_test.py PATH-TO-tabvert-convert [unittest options]
 """
@@ -21,6 +22,22 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "tes
 from stub_opener import StubOpener  # noqa: E402
 
 CONVERT = None
+
+
+def gnumeric_rows(path, scratch):
+    """The cells Gnumeric reads from an .xls file, as rows of texts (its CSV export)."""
+    ssconvert = shutil.which("ssconvert")
+    if ssconvert is None:
+        raise AssertionError("ssconvert is missing: install Debian's gnumeric package")
+    out = os.path.join(scratch, "gnumeric.csv")
+    done = subprocess.run([ssconvert, "-T", "Gnumeric_stf:stf_assistant", "-O",
+                           "separator=, eol=unix charset=UTF-8 quoting-mode=always format=raw",
+                           path, out], capture_output=True, timeout=120)
+    if done.returncode != 0 or not os.path.exists(out):
+        raise AssertionError("ssconvert failed: %r" % done.stderr)
+    with open(out, newline="", encoding="utf-8") as f:
+        return list(csv.reader(f))
+
 
 class Cli(unittest.TestCase):
     def setUp(self):
@@ -180,21 +197,36 @@ class Cli(unittest.TestCase):
                 return True
         return False
 
-    def test_a_real_reader_reads_every_cell_back(self):
+    def test_real_readers_read_every_cell_back(self):
         rows = [
             ["id", "name", "note", "", "amount"],
             ["1", "Zoë", 'says "hi", then leaves', "", "12.50"],
-            ["2", "数据", "multi\r\nline", "x", "-3"],
+            ["2", "中文", "multi\r\nline", "x", "-3"],
             ["3", "", "   padded   ", "", ""],
             ["4", "comma, inside", "semi;colon", "tab\there", "1e3"],
+            ["5", "lf\nonly", "cr\ronly", "=1+2", "0123"],
         ]
-        rows += [[str(i), "w" * (i % 40), "q\"" * (i % 7)] for i in range(5, 400)]
+        rows += [[str(i), "w" * (i % 40), "q\"" * (i % 7)] for i in range(6, 400)]
         text = io.StringIO()
         csv.writer(text, lineterminator="\r\n").writerows(rows)
-        self.write("sheet.csv", text.getvalue().encode("utf-8"))
+        # Rows of every line end: CR LF above, then LF and lone CR.
+        data = text.getvalue().encode("utf-8") + b"lf,row\ncr,row\rlast,row"
+        rows += [["lf", "row"], ["cr", "row"], ["last", "row"]]
+        self.write("sheet.csv", data)
         r = self.run_convert("sheet.csv")
         self.assertEqual(r.returncode, 0, r.stderr)
-        book = xlrd.open_workbook(os.path.join(self.work, "sheet.xls"), encoding_override="utf-8")
+        path = os.path.join(self.work, "sheet.xls")
+
+        # Gnumeric reads the bytes of a text as Windows-1252 (no byte of these texts is one it
+        # leaves undefined) and shows no cell at all without a font and a cell format.
+        width = max(len(row) for row in rows)
+        shown = gnumeric_rows(path, self.dir)
+        self.assertEqual(len(shown), len(rows))
+        for i, row in enumerate(rows):
+            want = [v.encode("utf-8").decode("cp1252") for v in row] + [""] * (width - len(row))
+            self.assertEqual(shown[i], want, i)
+
+        book = xlrd.open_workbook(path, encoding_override="utf-8")
         sheet = book.sheet_by_index(0)
         self.assertEqual(sheet.nrows, len(rows))
         for i, row in enumerate(rows):

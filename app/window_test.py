@@ -121,7 +121,9 @@ class Window(unittest.TestCase):
             "  error desc = Is a directory",
             "无法转换文件：" + bad + "\n"
             "@ CCsvParser::GetNextRow - the last qouted field is not closed correctly\n"
-            "  content = open quote\r\n",
+            "  content = open quote\r\n\n"
+            "  row  = 1\n"
+            "  line = 1",
         ])
         self.assertEqual(sorted(os.listdir(self.work)), sorted([
             "good.csv", "good.xls", 'odd "name" $HOME.csv', 'odd "name" $HOME.xls', "bad.csv",

@@ -1,12 +1,14 @@
-// Throughput of the CSV parser over a generated file of about 20 MB with the conversion driver's
-// settings (comma, double quote, CR LF rows, 8192-byte reads). The data mixes plain fields,
-// quoted fields with commas, doubled quotes and CR LF inside, empty fields and bytes above 0x7F.
-// Every field reaches the caller as a buffer of its own, as the driver receives it.
+// Throughput of the CSV parser over a generated file of about 20 MB (comma, double quote, CR LF
+// rows, 8192-byte reads), once with the fixed mark "\r\n" and once with every line end, as the
+// conversion driver reads. The data mixes plain fields, quoted fields with commas, doubled quotes
+// and CR LF inside, empty fields and bytes above 0x7F. Every field reaches the caller as a buffer
+// of its own, as the driver receives it.
 //
 //   csv_parser_bench [--benchmark_repetitions=N ...]
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -93,10 +95,21 @@ uint64_t Drain(Ruvo::CCsvParser& parser, uint64_t& fields) {
   return bytes;
 }
 
-void ParseFile(benchmark::State& state, const Ruvo::wbuffer& path, int64_t size) {
+// The parser over source, which is a path or a data source, with the fixed mark "\r\n" or with
+// every line end.
+template <typename Source>
+Ruvo::CCsvParser MakeParser(const Source& source, bool every_line_end) {
+  if (every_line_end) {
+    return Ruvo::CCsvParser(source, ',', '"', Ruvo::CCsvParser::kUniversalLineEnd, kReadBlockSize);
+  }
+  return Ruvo::CCsvParser(source, ',', '"', buffer::view("\r\n"), kReadBlockSize);
+}
+
+void ParseFile(benchmark::State& state, const Ruvo::wbuffer& path, int64_t size,
+               bool every_line_end) {
   uint64_t fields = 0;
   for (auto _ : state) {
-    Ruvo::CCsvParser parser(path, ',', '"', buffer::view("\r\n"), kReadBlockSize);
+    Ruvo::CCsvParser parser = MakeParser(path, every_line_end);
     benchmark::DoNotOptimize(Drain(parser, fields));
   }
   state.SetBytesProcessed(state.iterations() * size);
@@ -104,13 +117,13 @@ void ParseFile(benchmark::State& state, const Ruvo::wbuffer& path, int64_t size)
 }
 
 // The same data from memory: the parser's own cost without the system's reads.
-void ParseMemory(benchmark::State& state, const std::string& csv) {
+void ParseMemory(benchmark::State& state, const std::string& csv, bool every_line_end) {
   const Ruvo::byte_buffer bytes(reinterpret_cast<const unsigned char*>(csv.data()),
                                 static_cast<uint32_t>(csv.size()));
   uint64_t fields = 0;
   for (auto _ : state) {
-    Ruvo::CCsvParser parser(std::make_shared<Ruvo::CMemSource>(bytes), ',', '"',
-                            buffer::view("\r\n"), kReadBlockSize);
+    const std::shared_ptr<Ruvo::TDataSource> source = std::make_shared<Ruvo::CMemSource>(bytes);
+    Ruvo::CCsvParser parser = MakeParser(source, every_line_end);
     benchmark::DoNotOptimize(Drain(parser, fields));
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(csv.size()));
@@ -119,7 +132,7 @@ void ParseMemory(benchmark::State& state, const std::string& csv) {
 // The caller keeps every row, so no field storage can be reused.
 void ParseFileKeepingRows(benchmark::State& state, const Ruvo::wbuffer& path, int64_t size) {
   for (auto _ : state) {
-    Ruvo::CCsvParser parser(path, ',', '"', buffer::view("\r\n"), kReadBlockSize);
+    Ruvo::CCsvParser parser = MakeParser(path, false);
     std::vector<std::vector<buffer>> rows;
     std::vector<buffer> row;
     while (parser.GetNextRow(row)) rows.push_back(row);
@@ -158,9 +171,13 @@ int main(int argc, char** argv) {
   const Ruvo::wbuffer path = LibraryPath(file);
   const auto size = static_cast<int64_t>(csv.size());
 
-  benchmark::RegisterBenchmark("CsvParser/File", ParseFile, path, size)
+  benchmark::RegisterBenchmark("CsvParser/File", ParseFile, path, size, false)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("CsvParser/Memory", ParseMemory, csv)
+  benchmark::RegisterBenchmark("CsvParser/FileEveryLineEnd", ParseFile, path, size, true)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("CsvParser/Memory", ParseMemory, csv, false)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("CsvParser/MemoryEveryLineEnd", ParseMemory, csv, true)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("CsvParser/FileKeepingRows", ParseFileKeepingRows, path, size)
       ->Unit(benchmark::kMillisecond);

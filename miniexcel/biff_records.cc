@@ -12,6 +12,11 @@ static_assert(std::numeric_limits<double>::is_iec559 && sizeof(double) == 8,
 constexpr std::uint16_t kBOFType = 0x0009;
 constexpr std::uint16_t kNUMBERType = 0x0003;
 constexpr std::uint16_t kEOFType = 0x000A;
+constexpr std::uint16_t kFONTType = 0x0031;
+constexpr std::uint16_t kXFType = 0x0043;
+
+constexpr std::uint16_t kDefaultFontHeight = 200;  // twips: 10 points
+constexpr char kDefaultFontName[] = "Arial";
 
 // The file is little-endian whatever the machine, so values are taken apart by arithmetic.
 unsigned char* PutUInt16(unsigned char* out, std::uint32_t value) {
@@ -115,6 +120,21 @@ bool excelLABEL::WriteTo(BIFFStream& stream) const {
 std::size_t EncodeEOF(unsigned char* out) {
   PutHeader(out, kEOFType, 0);
   return kEOFSize;
+}
+
+std::size_t EncodeDefaultFormat(unsigned char* out) {
+  constexpr std::size_t kNameLength = sizeof kDefaultFontName - 1;
+  unsigned char* p = PutHeader(out, kFONTType, 2 + 2 + 1 + kNameLength);
+  p = PutUInt16(p, kDefaultFontHeight);
+  p = PutUInt16(p, 0);  // option flags
+  *p++ = static_cast<unsigned char>(kNameLength);
+  std::memcpy(p, kDefaultFontName, kNameLength);
+  p += kNameLength;
+  p = PutHeader(p, kXFType, 4);
+  // FONT 0, unused, number format 0 with no protection flags, alignment and borders all clear.
+  std::memset(p, 0, 4);
+  p += 4;
+  return static_cast<std::size_t>(p - out);
 }
 
 }  // namespace miniexcel

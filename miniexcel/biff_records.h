@@ -5,7 +5,8 @@
 // Layout: a 4-byte header (record type, body length; 16 bits each, low byte first) and the
 // body. BOF 0x0009 (version, document type), NUMBER 0x0003 (row, column, 3 attribute bytes,
 // IEEE 754 double), LABEL 0x0004 (row, column, 3 attribute bytes, n, n text bytes), EOF 0x000A
-// with an empty body. Rows and columns keep their low 16 bits.
+// with an empty body. Rows and columns keep their low 16 bits. FONT 0x0031 and XF 0x0043 make
+// the default cell format (EncodeDefaultFormat).
 #pragma once
 
 #include <bit>
@@ -92,6 +93,16 @@ class excelLABEL : public BIFFRecord, public excelValueAttributes {
 // The end-of-file record has no content, hence no class: the writers put its header directly.
 inline constexpr std::size_t kEOFSize = 4;
 std::size_t EncodeEOF(unsigned char* out);
+
+// The default cell format, for readers that show a cell only when they find the format its
+// attribute bytes name (all zero: XF 0, FONT 0, number format 0). Two records:
+//   FONT 0x0031, body 10: height 200 twips (10 points), option flags 0 (not bold, italic,
+//        underlined or struck out), the name "Arial" as a byte string with a 1-byte length.
+//   XF   0x0043, body 4: FONT 0; an unused byte; number format 0 (General), not locked, formula
+//        not hidden; general alignment, no borders, no shading.
+inline constexpr std::size_t kDefaultFormatSize = (4 + 10) + (4 + 4);
+// Puts both records at out (room for kDefaultFormatSize) and returns how many bytes.
+std::size_t EncodeDefaultFormat(unsigned char* out);
 
 // The LABEL record of bytes[0, size) at where, cut as excelLABEL cuts it, put at out (room for
 // kMaxRecordSize); returns the record's size. The one encoding of a LABEL: excelLABEL uses it,

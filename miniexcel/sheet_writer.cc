@@ -16,7 +16,8 @@ excelValueAttributes Position(std::size_t row, std::size_t column) {
 
 }  // namespace
 
-excelSheetWriter::excelSheetWriter(std::FILE* stream) : stream_(stream) {
+excelSheetWriter::excelSheetWriter(std::FILE* stream, excelFormatRecords formats)
+    : stream_(stream) {
   if (stream == nullptr) {
     error_number_ = EINVAL;
     return;
@@ -31,6 +32,7 @@ excelSheetWriter::excelSheetWriter(std::FILE* stream) : stream_(stream) {
   // split each batch into two system writes.
   std::setvbuf(stream, nullptr, _IONBF, 0);
   used_ = excelBOF().Encode(buffer_.get());
+  if (formats == excelFormatRecords::kDefault) used_ += EncodeDefaultFormat(buffer_.get() + used_);
 }
 
 excelSheetWriter::~excelSheetWriter() { stream_.Close(); }

@@ -1,7 +1,8 @@
 // Streams one worksheet into a file record by record, without holding a grid: BOF when it
-// starts, then NUMBER and LABEL records in the order asked for, EOF when finished. The conversion
-// driver writes each CSV field through it as it reads; excelWorksheet::Save writes its grid
-// through it too, so the two produce the same bytes for the same cells.
+// starts (and the default cell format when asked for), then NUMBER and LABEL records in the order
+// asked for, EOF when finished. The conversion driver writes each CSV field through it as it
+// reads; excelWorksheet::Save writes its grid through it too, so the two produce the same records
+// for the same cells.
 //
 // Readers expect every NUMBER record before the first LABEL; keeping that order is the caller's
 // part. Rows and columns keep only their low 16 bits; limiting them is also the caller's part.
@@ -17,6 +18,13 @@
 
 namespace miniexcel {
 
+// What comes between BOF and the cells.
+enum class excelFormatRecords {
+  kNone,     // nothing: cells use their attribute bytes alone
+  kDefault,  // the default FONT and XF records (EncodeDefaultFormat): some readers show no cell
+             // whose format they cannot find
+};
+
 class excelSheetWriter {
  public:
   // Takes the stream, opened for binary writing, and owns it from here on: Finish closes it,
@@ -25,7 +33,8 @@ class excelSheetWriter {
   // incomplete anyway.
   // A null stream makes a writer that has failed with EINVAL. Throws std::bad_alloc, after
   // closing the stream, when its buffer cannot be had.
-  explicit excelSheetWriter(std::FILE* stream);
+  explicit excelSheetWriter(std::FILE* stream,
+                            excelFormatRecords formats = excelFormatRecords::kNone);
   ~excelSheetWriter();
   excelSheetWriter(const excelSheetWriter&) = delete;
   excelSheetWriter& operator=(const excelSheetWriter&) = delete;
@@ -66,7 +75,7 @@ class excelSheetWriter {
   // Records are a few dozen bytes each; batching them keeps a multi-megabyte sheet to a few
   // hundred stream writes.
   static constexpr std::size_t kBufferSize = 64 * 1024;
-  static_assert(kBufferSize >= kMaxRecordSize + kEOFSize);
+  static_assert(kBufferSize >= excelBOF::kSize + kDefaultFormatSize + kMaxRecordSize + kEOFSize);
 
   BIFFStream stream_;
   std::unique_ptr<unsigned char[]> buffer_;

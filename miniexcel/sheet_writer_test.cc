@@ -39,6 +39,7 @@ TEST_F(SheetWriterTest, WritesTheReferenceFiles) {
   struct Case {
     const char* reference;
     std::function<void(excelSheetWriter&)> write;
+    excelFormatRecords formats = excelFormatRecords::kNone;
   } cases[] = {
       {"empty.xls", [](excelSheetWriter&) {}},
       {"label_ab.xls", [](excelSheetWriter& w) { EXPECT_TRUE(w.WriteLabel(1, 2, "ab", 2)); }},
@@ -56,10 +57,13 @@ TEST_F(SheetWriterTest, WritesTheReferenceFiles) {
          EXPECT_TRUE(w.WriteLabel(2, 3, "hello", 5));
        }},
       {"growth.xls", [](excelSheetWriter& w) { EXPECT_TRUE(w.WriteLabel(3, 5, "z", 1)); }},
+      // The default cell format comes right after BOF.
+      {"format_ab.xls", [](excelSheetWriter& w) { EXPECT_TRUE(w.WriteLabel(1, 2, "ab", 2)); },
+       excelFormatRecords::kDefault},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reference);
-    excelSheetWriter writer(Open());
+    excelSheetWriter writer(Open(), c.formats);
     c.write(writer);
     EXPECT_TRUE(writer.Finish());
     EXPECT_EQ(writer.ErrorNumber(), 0);

@@ -12,7 +12,7 @@ packages=(
   xvfb xauth x11-utils openbox python3 python3-xlib dbus-daemon dbus-x11 at-spi2-core python3-pyatspi
   fontconfig fonts-noto-cjk imagemagick
   # reading converted files back in tests
-  python3-xlrd
+  python3-xlrd gnumeric
 )
 
 missing=()

@@ -6,6 +6,8 @@
 #   NUMBER 03 00 0F 00 | row | column | 3 attribute bytes | IEEE 754 double, little-endian
 #   LABEL 04 00 (8+n) | row | column | 3 attribute bytes | n | n text bytes
 #   EOF   0A 00 00 00
+#   FONT  31 00 0A 00 | height C8 00 (200 twips) | options 00 00 | name length 05 | "Arial"
+#   XF    43 00 04 00 | font 00 | unused 00 | format and protection 00 | alignment and borders 00
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -41,3 +43,7 @@ printf "$bof"'\x04\x00\x08\x00\x04\x00\x01\x00\x00\x00\x00\x00'"$eof" > label_em
 
 # 'z' at row 3, column 5 alone.
 printf "$bof"'\x04\x00\x09\x00\x03\x00\x05\x00\x00\x00\x00\x01z'"$eof" > growth.xls
+
+# 'ab' at row 1, column 2 after the default cell format (one FONT and one XF record).
+printf "$bof"'\x31\x00\x0a\x00\xc8\x00\x00\x00\x05Arial''\x43\x00\x04\x00\x00\x00\x00\x00'\
+'\x04\x00\x0a\x00\x01\x00\x02\x00\x00\x00\x00\x02ab'"$eof" > format_ab.xls

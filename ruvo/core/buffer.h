@@ -241,10 +241,11 @@ class basic_buffer {
       __keep_range(position, count);
       return *this;
     }
-    __assign_copy(other.data_ + position, count);
+    __assign_copy(other.data_ + position, count, true);
     return *this;
   }
-  // A pointer into this handle's own text selects that sub-range of it.
+  // A pointer into this handle's own text selects that sub-range of it (a count running past the
+  // text is cut at its end).
   basic_buffer& assign(const T* p, uint32_t n) {
     __assign_copy(p, p ? n : 0);
     return *this;
@@ -254,13 +255,14 @@ class basic_buffer {
   }
   basic_buffer& assign(view_type text) { return assign(text.data(), __checked(text.size())); }
 
+  // The range of other is taken whole, also where other's memory overlaps this handle's.
   basic_buffer& append(const basic_buffer& other, uint32_t position = 0, uint32_t count = npos) {
     position = std::min(position, other.length_);
-    __append_copy(other.data_ + position, std::min(count, other.length_ - position));
+    __append_copy(other.data_ + position, std::min(count, other.length_ - position), true);
     return *this;
   }
-  // A pointer into this handle's own text appends that sub-range of it, also when the block
-  // moves while growing.
+  // A pointer into this handle's own text appends that sub-range of it (a count running past the
+  // text is cut at its end), also when the block moves while growing.
   basic_buffer& append(const T* p, uint32_t n) {
     if (p) __append_copy(p, n);
     return *this;
@@ -587,6 +589,10 @@ class basic_buffer {
   bool __in_own_text(const T* p) const noexcept {
     return data_ && __within(p, data_, data_ + length_);
   }
+  // [p, p + n) lies in this handle's text.
+  bool __text_holds(const T* p, uint32_t n) const noexcept {
+    return __in_own_text(p) && uint64_t(p - data_) + n <= length_;
+  }
   // p lies in the block this handle owns (possibly beyond its length).
   bool __in_own_block(const T* p) const noexcept {
     return count_ && __within(p, data_, data_ + capacity_);
@@ -702,23 +708,27 @@ class basic_buffer {
            count_->load(std::memory_order_acquire) == 1;
   }
 
-  void __assign_copy(const T* p, uint32_t n) {
+  // The source [p, p + n). exact: the range is a handle's, so it is the source even where it
+  // starts inside this handle's text and runs past it (this handle a view of, or a shorter
+  // holder of, the same memory); otherwise a range starting in this handle's text is cut at the
+  // text's end.
+  void __assign_copy(const T* p, uint32_t n, bool exact = false) {
     if (__fits_unaliased(p, uint64_t{n} + kTerm)) {
       if (n != 0) std::memcpy(data_, p, n * sizeof(T));
       length_ = n;
       if constexpr (is_text) data_[n] = T();
       return;
     }
-    if (__in_own_text(p)) {
+    if (exact ? __text_holds(p, n) : __in_own_text(p)) {
       const auto offset = static_cast<uint32_t>(p - data_);
       n = std::min(n, length_ - offset);
       if (offset == 0 && n == length_) return;
       __keep_range(offset, n);
       return;
     }
-    if (n != 0 && __in_own_block(p)) {
-      // Beyond our text but inside our block (a longer holder's tail): the fresh block below
-      // could free the source, so copy it out first.
+    if (n != 0 && __overlaps(p)) {
+      // Beyond our text but inside our block (a longer holder's tail), or running on from our
+      // text: the fresh block below could free the source, so copy it out first.
       const basic_buffer copy(p, n);
       __assign_copy(copy.data_, n);
       return;
@@ -729,7 +739,8 @@ class basic_buffer {
     __terminate();
   }
 
-  void __append_copy(const T* p, uint32_t n) {
+  // The source [p, p + n); exact as for __assign_copy.
+  void __append_copy(const T* p, uint32_t n, bool exact = false) {
     if (n == 0) return;
     if (__fits_unaliased(p, uint64_t{length_} + n + kTerm)) {
       std::memcpy(data_ + length_, p, n * sizeof(T));
@@ -737,14 +748,15 @@ class basic_buffer {
       if constexpr (is_text) data_[length_] = T();
       return;
     }
-    if (__in_own_text(p)) {
+    if (exact ? __text_holds(p, n) : __in_own_text(p)) {
       // The block may move while growing; remember the source by its offset.
       const auto offset = static_cast<uint32_t>(p - data_);
       n = std::min(n, length_ - offset);
       if (n == 0) return;
       __reserve(uint64_t{length_} + n + kTerm);
       std::memcpy(data_ + length_, data_ + offset, n * sizeof(T));
-    } else if (__in_own_block(p)) {
+    } else if (__overlaps(p)) {
+      // The block may be freed or moved while growing; copy the source out first.
       const basic_buffer copy(p, n);
       __append_copy(copy.data_, n);
       return;

@@ -297,6 +297,51 @@ TEST(Buffer, AppendFromItselfWhileTheBlockMoves) {
   EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 'y'), 1 << 6);
 }
 
+// A source whose memory starts inside the target's text, or right at its end, and runs on past
+// it: the whole range is the source, not the part the two have in common.
+TEST(Buffer, SourceRunningPastTheTargetsTextIsTakenWhole) {
+  struct Case {
+    const char* what;
+    bool append;
+    uint32_t position, count;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"append from the end", true, 5, npos, "hello world"},
+      {"append from inside", true, 3, npos, "hellolo world"},
+      {"append part from inside", true, 4, 3, "helloo w"},
+      {"append from inside, within", true, 1, 3, "helloell"},
+      {"assign from the end", false, 5, npos, " world"},
+      {"assign from inside", false, 3, 5, "lo wo"},
+      {"assign from inside, within", false, 1, 3, "ell"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The target shows the first five characters: as a view (text) or as a shorter holder of
+    // the same block (bytes).
+    const buffer text("hello world");
+    buffer view = text.substr(0, 5);
+    c.append ? view.append(text, c.position, c.count) : view.assign(text, c.position, c.count);
+    EXPECT_EQ(N(view), c.want);
+    EXPECT_EQ(N(text), "hello world");
+    ExpectTerminated(view);
+
+    const byte_buffer bytes(reinterpret_cast<const unsigned char*>(text.data()), text.length());
+    byte_buffer prefix;
+    prefix.assign(bytes, 0, 5);
+    ASSERT_EQ(prefix.data(), bytes.data());
+    c.append ? prefix.append(bytes, c.position, c.count)
+             : prefix.assign(bytes, c.position, c.count);
+    EXPECT_EQ(std::string(prefix.begin(), prefix.end()), c.want);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "hello world");
+  }
+
+  const buffer text("hello world");
+  buffer a = text.substr(0, 5);
+  a.append(text.substr(5));
+  EXPECT_EQ(N(a), "hello world");
+}
+
 // Replacing a range of a buffer by a range of the same buffer, in every arrangement of the two
 // ranges (disjoint, touching, nested, overlapping, clipped), growing and shrinking, against
 // std::u16string. The heap moves every block it resizes.
@@ -514,6 +559,10 @@ TEST(Buffer, FormatOverflowRules) {
   EXPECT_EQ(d.length(), 257u);
   d.append_format(u"%s!", fits.c_str());  // 257 units: more than the default maximum
   EXPECT_EQ(d.length(), 257u);
+
+  // %g is judged by what it prints, not by its precision.
+  w.format(20, u"%.30g", 1.5);
+  EXPECT_EQ(U(w), u"1.5");
 
   const wbuffer original(u"keep");
   wbuffer copy = original;

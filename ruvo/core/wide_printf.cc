@@ -144,11 +144,12 @@ bool EmitFloating(Sink& sink, const Directive& d, char conversion, Args& args) {
   // gigabytes of padding.
   if (d.width > sink.room()) return false;
   int64_t precision = d.precision;
-  const bool g_style = conversion == 'g' || conversion == 'G';
-  // %g without '#' drops trailing zeros, so any precision beyond the exact digits of a long double
-  // prints the same text; every other style prints at least `precision` digits.
-  if (g_style && !d.alt && precision > 20000) precision = 20000;
-  if (precision > sink.room()) return false;
+  // %g without '#' drops trailing zeros, so its text may be far shorter than its precision: only
+  // the text printed below can tell whether it fits. Any precision beyond the exact digits of a
+  // long double prints the same text. Every other style prints at least `precision` digits.
+  const bool trims_zeros = (conversion == 'g' || conversion == 'G') && !d.alt;
+  if (trims_zeros && precision > 20000) precision = 20000;
+  if (!trims_zeros && precision > sink.room()) return false;
 
   char pattern[16];
   int k = 0;

@@ -102,6 +102,10 @@ TEST(WidePrintf, Conversions) {
       {"floating", Fmt(kRoom, u"%.2f %e %g [%8.3f]", 3.14159, 1.5, 0.0001, 3.14159),
        u"3.14 1.500000e+00 0.0001 [   3.142]"},
       {"long double", Fmt(kRoom, u"%Lf|%d", 2.5L, 9), u"2.500000|9"},
+      // %g drops trailing zeros, so a precision larger than the room may still fit.
+      {"%g beyond the room", Fmt(20, u"%.30g", 1.5), u"1.5"},
+      {"%G filling the room", Fmt(19, u"%.40G", 0x1p-20), u"9.5367431640625E-07"},
+      {"%Lg beyond the room", Fmt(4, u"%.50Lg", 0.25L), u"0.25"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.got.text, c.want) << c.what;
@@ -124,6 +128,8 @@ TEST(WidePrintf, OutputThatDoesNotFitOrCannotBeFollowedFails) {
       {"precision too long", Fmt(5, u"%.9d", 1), -1},
       {"huge width", Fmt(5, u"%999999999999d", 1), -1},
       {"float too wide", Fmt(5, u"%.10f", 1.0), -1},
+      {"%g too long", Fmt(20, u"%.30g", 0.1), -1},
+      {"%#g keeps its zeros", Fmt(20, u"%#.30g", 1.5), -1},
       {"nothing in nothing", Fmt(0, u""), 0},
       {"something in nothing", Fmt(0, u"x"), -1},
       {"%n is refused", Fmt(kRoom, u"ab%n", nullptr), -1},

@@ -64,19 +64,20 @@ inline buffer& BeginField(std::vector<buffer>& row, size_t fields) {
   return field;
 }
 
-// The first byte in [p, end) that equals a or b, or end. Unquoted fields are short runs between
-// two such bytes, so this looks at eight bytes per step.
-inline const char* FindEither(const char* p, const char* end, char a, char b) {
+// The first byte in [p, end) that equals one of stops, or end. Unquoted fields are short runs
+// between two such bytes, so this looks at eight bytes per step.
+template <typename... Stops>
+inline const char* FindAny(const char* p, const char* end, Stops... stops) {
   constexpr uint64_t kOnes = 0x0101010101010101u;
   constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
-  const uint64_t pattern_a = kOnes * static_cast<unsigned char>(a);
-  const uint64_t pattern_b = kOnes * static_cast<unsigned char>(b);
+  const uint64_t patterns[] = {kOnes * static_cast<unsigned char>(stops)...};
   // The high bit of each zero byte of x, and no other bit.
   auto zero_bytes = [](uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); };
   while (end - p >= 8) {
     uint64_t word;
     std::memcpy(&word, p, 8);
-    const uint64_t hits = zero_bytes(word ^ pattern_a) | zero_bytes(word ^ pattern_b);
+    uint64_t hits = 0;
+    for (const uint64_t pattern : patterns) hits |= zero_bytes(word ^ pattern);
     if (hits != 0) {
       if constexpr (std::endian::native == std::endian::little) {
         return p + std::countr_zero(hits) / 8;
@@ -86,8 +87,33 @@ inline const char* FindEither(const char* p, const char* end, char a, char b) {
     }
     p += 8;
   }
-  while (p != end && *p != a && *p != b) ++p;
+  while (p != end && ((*p != stops) && ...)) ++p;
   return p;
+}
+
+// The line ends in [p, p + n): CR LF pairs, lone LFs and lone CRs, that is every LF and every CR
+// not followed by an LF. after_cr: the byte before p is a CR, so an LF at p completes that pair.
+// Every byte of the data passes through here once. Chunks of 240 bytes keep each count within a
+// byte, which lets the compiler compare 16 bytes or more per instruction.
+uint64_t LineEnds(const char* p, uint32_t n, bool after_cr) {
+  if (n == 0) return 0;
+  const auto* const bytes = reinterpret_cast<const unsigned char*>(p);
+  uint64_t count = 0;
+  for (uint32_t i = 0; i < n; i += 240) {
+    const unsigned char* const q = bytes + i;
+    const uint32_t m = std::min<uint32_t>(n - i, 240);
+    // The last byte has no byte after it here: a CR there is counted below.
+    const uint32_t m_cr = i + m < n ? m : m - 1;
+    unsigned char chunk = 0;
+    for (uint32_t j = 0; j < m; ++j) chunk += q[j] == '\n';
+    count += chunk;
+    chunk = 0;
+    for (uint32_t j = 0; j < m_cr; ++j) chunk += (q[j] == '\r') & (q[j + 1] != '\n');
+    count += chunk;
+  }
+  if (bytes[n - 1] == '\r') ++count;
+  if (after_cr && bytes[0] == '\n') --count;
+  return count;
 }
 
 }  // namespace
@@ -96,28 +122,47 @@ CCsvParser::CCsvParser(const wbuffer& path, char delimiter, char quote, const bu
                        uint32_t block_size)
     : CCsvParser(OpenFileSource(path), delimiter, quote, line_end, block_size) {}
 
+CCsvParser::CCsvParser(const wbuffer& path, char delimiter, char quote, UniversalLineEnd every,
+                       uint32_t block_size)
+    : CCsvParser(OpenFileSource(path), delimiter, quote, every, block_size) {}
+
 CCsvParser::CCsvParser(std::shared_ptr<TDataSource> source, char delimiter, char quote,
                        const buffer& line_end, uint32_t block_size)
     : source_(std::move(source)) {
-  __Configure(delimiter, quote, line_end, block_size);
+  __Configure(delimiter, quote, &line_end, block_size);
 }
 
-void CCsvParser::__Configure(char delimiter, char quote, const buffer& line_end,
+CCsvParser::CCsvParser(std::shared_ptr<TDataSource> source, char delimiter, char quote,
+                       UniversalLineEnd, uint32_t block_size)
+    : source_(std::move(source)) {
+  __Configure(delimiter, quote, nullptr, block_size);
+}
+
+// line_end is null for every line end.
+void CCsvParser::__Configure(char delimiter, char quote, const buffer* line_end,
                              uint32_t block_size) {
   quote_ = quote;
   delimiter_ = delimiter;
+  universal_ = line_end == nullptr;
   // An owned copy: the caller's mark may be a view of memory that does not outlive the parser.
-  line_end_.assign(line_end.data(), line_end.length());
+  line_end_.clear();
+  if (line_end != nullptr) line_end_.assign(line_end->data(), line_end->length());
   rows_delivered_ = 0;
   read_position_ = 0;
   read_buffer_.clear();
-  block_size_ = block_size;
+  skip_lf_ = false;
+  line_ends_before_block_ = 0;
+  block_after_cr_ = false;
+  row_start_ = 0;
+  row_line_ = 1;
+  // A block of 0 bytes would end the data at the first read.
+  block_size_ = block_size != 0 ? block_size : kDefaultBlockSize;
   // Room for n bytes and the terminator. A size no buffer can hold fails in reserve rather than
   // wrapping around to a small block.
   auto room = [](uint32_t n) {
     return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{n} + 1, 0xFFFFFFFFu));
   };
-  if (!line_end_.empty()) {
+  if (universal_ || !line_end_.empty()) {
     read_buffer_.reserve(room(block_size_));
   } else {
     // The whole first block up to the row length limit is sampled, and parsing then starts from
@@ -162,6 +207,20 @@ buffer CCsvParser::DetectLineEnd(TSeekableSource& source, uint32_t sample_size) 
 }
 
 bool CCsvParser::__Refill() {
+  // The block is done with: its line ends are counted, and the line of a row that starts in it
+  // is settled before the bytes go.
+  const char* const block = read_buffer_.data();
+  const uint32_t length = read_buffer_.length();
+  uint32_t counted = 0;
+  if (row_start_ != kRowStartSettled) {
+    line_ends_before_block_ += LineEnds(block, row_start_, block_after_cr_);
+    row_line_ = line_ends_before_block_ + 1;
+    counted = row_start_;
+    row_start_ = kRowStartSettled;
+  }
+  line_ends_before_block_ += LineEnds(block + counted, length - counted,
+                                      counted != 0 ? block[counted - 1] == '\r' : block_after_cr_);
+  if (length != 0) block_after_cr_ = block[length - 1] == '\r';
   read_position_ = 0;
   // Emptied first: after a failed read the old block must not be parsed a second time.
   read_buffer_.set_length(0);
@@ -180,10 +239,39 @@ void CCsvParser::__SkipLineEndRest() {
   }
 }
 
+void CCsvParser::__EndRow(char b) {
+  if (!universal_) {
+    __SkipLineEndRest();
+  } else if (b == '\r') {
+    // The LF of a pair is taken with its CR. When the CR ends the block, the next call looks
+    // for it, so that a row is never held back waiting for more data.
+    if (read_position_ == read_buffer_.length()) {
+      skip_lf_ = true;
+    } else if (read_buffer_[read_position_] == '\n') {
+      ++read_position_;
+    }
+  }
+  ++rows_delivered_;
+}
+
+uint64_t CCsvParser::GetRowLine() const noexcept {
+  if (row_start_ == kRowStartSettled) return row_line_;
+  return line_ends_before_block_ + LineEnds(read_buffer_.data(), row_start_, block_after_cr_) + 1;
+}
+
 bool CCsvParser::GetNextRow(std::vector<buffer>& row) {
   size_t fields = 0;
   try {
-    const bool produced = __ParseRow(row, fields);
+    if (skip_lf_ && source_) {
+      if (read_position_ == read_buffer_.length() && !source_->IsEOF()) __Refill();
+      skip_lf_ = false;
+      if (read_position_ != read_buffer_.length() && read_buffer_[read_position_] == '\n') {
+        ++read_position_;
+      }
+    }
+    row_start_ = read_position_;
+    const bool produced =
+        universal_ ? __ParseRow<true>(row, fields) : __ParseRow<false>(row, fields);
     row.resize(fields);
     return produced;
   } catch (...) {
@@ -199,6 +287,7 @@ bool CCsvParser::GetNextRow(std::vector<buffer>& row) {
 // the buffered block or to the last byte the quota still allows, whichever comes first. This
 // takes exactly the bytes, in the same order and with the same results, as testing all three
 // before every single byte.
+template <bool kUniversal>
 bool CCsvParser::__ParseRow(std::vector<buffer>& row, size_t& fields) {
   enum State { kFieldStart, kUnquoted, kQuoted };
   State state = kFieldStart;
@@ -207,12 +296,26 @@ bool CCsvParser::__ParseRow(std::vector<buffer>& row, size_t& fields) {
   uint32_t taken = 0;  // bytes counted against the quota in this call
   const char quote = quote_;
   const char delimiter = delimiter_;
-  const char line_end = line_end_[0];
+  const char line_end = kUniversal ? '\r' : line_end_[0];
 
-  auto finish_row = [&](const char* base, const char* at) {
+  auto is_line_end = [line_end](char b) {
+    if constexpr (kUniversal) {
+      return b == '\r' || b == '\n';
+    } else {
+      return b == line_end;
+    }
+  };
+  // The first delimiter or line-end byte in [p, end), or end.
+  auto find_stop = [delimiter, line_end](const char* p, const char* end) {
+    if constexpr (kUniversal) {
+      return FindAny(p, end, delimiter, '\r', '\n');
+    } else {
+      return FindAny(p, end, delimiter, line_end);
+    }
+  };
+  auto finish_row = [&](const char* base, const char* at, char b) {
     read_position_ = static_cast<uint32_t>(at - base);
-    __SkipLineEndRest();
-    ++rows_delivered_;
+    __EndRow(b);
     return true;
   };
 
@@ -240,17 +343,17 @@ bool CCsvParser::__ParseRow(std::vector<buffer>& row, size_t& fields) {
               ++p;
               BeginField(row, fields);
               ++fields;
-            } else if (b == line_end) {
+            } else if (is_line_end(b)) {
               ++p;
               BeginField(row, fields);
               ++fields;
-              return finish_row(base, p);
+              return finish_row(base, p, b);
             } else {
               // b is ordinary content and starts an unquoted field. Most such fields end inside
               // the buffered run, so they are copied in one step and the loop goes on at the
               // field's end; one that runs on past the run continues in the unquoted state.
               buffer& f = NextField(row, fields);
-              const char* const q = FindEither(p, end, delimiter, line_end);
+              const char* const q = find_stop(p, end);
               f.assign(p, static_cast<uint32_t>(q - p));
               p = q;
               if (p == end) {
@@ -259,12 +362,13 @@ bool CCsvParser::__ParseRow(std::vector<buffer>& row, size_t& fields) {
                 break;
               }
               ++fields;
-              if (*p++ != delimiter) return finish_row(base, p);
+              const char stop = *p++;
+              if (stop != delimiter) return finish_row(base, p, stop);
             }
             break;
           }
           case kUnquoted: {
-            const char* const q = FindEither(p, end, delimiter, line_end);
+            const char* const q = find_stop(p, end);
             field->append(p, static_cast<uint32_t>(q - p));
             p = q;
             if (p == end) break;
@@ -273,7 +377,7 @@ bool CCsvParser::__ParseRow(std::vector<buffer>& row, size_t& fields) {
             if (b == delimiter) {
               state = kFieldStart;
             } else {
-              return finish_row(base, p);
+              return finish_row(base, p, b);
             }
             break;
           }
@@ -303,7 +407,7 @@ bool CCsvParser::__ParseRow(std::vector<buffer>& row, size_t& fields) {
                 state = kFieldStart;
                 break;
               }
-              if (b == line_end) return finish_row(base, p);
+              if (is_line_end(b)) return finish_row(base, p, b);
               read_position_ = static_cast<uint32_t>(p - base);
               ThrowNotDelimited(b, delimiter, *field);
             }

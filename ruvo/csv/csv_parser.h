@@ -5,13 +5,21 @@
 // between the separators (blanks included); the only rules are these: a field that starts with
 // the quote character runs to a quote that is not doubled, and inside it a doubled quote stands
 // for one quote while delimiters and line ends are content; a quote inside an unquoted field is
-// content. A row ends at the first byte of the line-end mark; the remaining bytes of the mark are
-// skipped without being compared, so with "\r\n" a lone CR ends a row and swallows the byte after
-// it, and a lone LF is content. Every byte value, 0 included, is ordinary field content.
+// content. Every byte value, 0 included, is ordinary field content.
+//
+// Rows end in one of two ways, chosen at construction:
+// - A fixed mark: a row ends at the mark's first byte, and the remaining bytes of the mark are
+//   skipped without being compared, so with "\r\n" a lone CR ends a row and swallows the byte
+//   after it, and a lone LF is content. An empty mark is chosen from the first block
+//   (DetectLineEnd).
+// - Every line end (kUniversalLineEnd): outside quotes a CR LF pair, a lone LF and a lone CR each
+//   end a row; a pair is one end, also when a read splits it. Files that mix line ends, or whose
+//   first block says nothing about the rest, read as they look. Otherwise the same as "\r\n".
 //
 // A row may take at most 65536 counted bytes (field bytes, quotes, delimiters and the first byte
-// of the mark); taking one more throws csvExp code 5. Malformed quoting throws csvExp code 1.
-// Errors of the source (sysfileExp for files) pass through unchanged.
+// of the line end; the LF of a CR LF pair is not counted); taking one more throws csvExp code 5.
+// Malformed quoting throws csvExp code 1. Errors of the source (sysfileExp for files) pass
+// through unchanged.
 //
 // Input is read in blocks of a fixed size into one reused buffer. One parser is used by one
 // thread.
@@ -28,15 +36,24 @@ namespace Ruvo {
 
 class CCsvParser {
  public:
+  // Passed in place of a mark: every line end ends a row.
+  struct UniversalLineEnd {};
+  static constexpr UniversalLineEnd kUniversalLineEnd{};
+
   // Opens the file at path for reading, sharing it with readers only, and parses it. An empty
   // line_end means the mark is chosen from the first block of the file (DetectLineEnd).
-  // block_size is the number of bytes asked of the file per read. Open failures throw sysfileExp.
+  // block_size is the number of bytes asked of the file per read (0 means kDefaultBlockSize).
+  // Open failures throw sysfileExp.
   CCsvParser(const wbuffer& path, char delimiter, char quote, const buffer& line_end,
              uint32_t block_size);
+  CCsvParser(const wbuffer& path, char delimiter, char quote, UniversalLineEnd,
+             uint32_t block_size);
   // Parses source from its current position. The parser holds a reference to it for its
-  // lifetime and uses only IsEOF and Read. An empty line_end as above.
+  // lifetime and uses only IsEOF and Read. line_end and block_size as above.
   CCsvParser(std::shared_ptr<TDataSource> source, char delimiter, char quote,
              const buffer& line_end, uint32_t block_size);
+  CCsvParser(std::shared_ptr<TDataSource> source, char delimiter, char quote, UniversalLineEnd,
+             uint32_t block_size);
   CCsvParser(const CCsvParser&) = delete;
   CCsvParser& operator=(const CCsvParser&) = delete;
 
@@ -49,8 +66,14 @@ class CCsvParser {
 
   // Rows returned so far.
   uint32_t GetRowsDelivered() const noexcept { return rows_delivered_; }
-  // The line-end mark in use (the chosen one when it was detected).
+  // The 1-based line of the data on which the row of the last call starts (the row returned, or
+  // the row being read when the call failed; once the data is exhausted, its end): 1 + the line
+  // ends before it, where a CR LF pair, a lone LF and a lone CR each end a line wherever they
+  // stand, inside quotes too. With every line end, each row end is such a line end.
+  uint64_t GetRowLine() const noexcept;
+  // The line-end mark in use (the chosen one when it was detected); empty with every line end.
   const buffer& GetLineEnd() const noexcept { return line_end_; }
+  bool IsUniversalLineEnd() const noexcept { return universal_; }
 
   // Chooses a line-end mark from the first sample_size bytes of source (0 means 8192), then sets
   // the source back to position 0. "\r\n" when every CR and LF of the sample stand in pairs, when
@@ -60,13 +83,18 @@ class CCsvParser {
 
   // The row quota: a row may take this many counted bytes and one more; the next is refused.
   static constexpr uint32_t kRowLengthLimit = 65535;
+  // The block size taken for 0.
+  static constexpr uint32_t kDefaultBlockSize = 8192;
 
  private:
-  void __Configure(char delimiter, char quote, const buffer& line_end, uint32_t block_size);
+  void __Configure(char delimiter, char quote, const buffer* line_end, uint32_t block_size);
   // Reads the next block; false when the source delivered nothing.
   bool __Refill();
   // Consumes the bytes of the mark after its first, refilling as needed.
   void __SkipLineEndRest();
+  // After the row end at read_position_ - 1 (the line-end byte b): skips what belongs to it.
+  void __EndRow(char b);
+  template <bool kUniversal>
   bool __ParseRow(std::vector<buffer>& row, size_t& fields);
 
   char quote_ = '"';
@@ -78,6 +106,17 @@ class CCsvParser {
   uint32_t block_size_ = 0;
   buffer read_buffer_;
   uint32_t read_position_ = 0;
+  bool universal_ = false;
+  // A CR ended the last row at the end of its block: an LF that comes next belongs to it.
+  bool skip_lf_ = false;
+  // Lines are counted a block at a time as blocks are done with, not byte by byte while parsing.
+  uint64_t line_ends_before_block_ = 0;  // in the data before the read buffer's block
+  bool block_after_cr_ = false;          // the byte before that block is a CR
+  // Where the row of the last call starts in the block, or kRowStartSettled once that block is
+  // gone and row_line_ holds the row's line.
+  static constexpr uint32_t kRowStartSettled = 0xFFFFFFFFu;
+  uint32_t row_start_ = 0;
+  uint64_t row_line_ = 1;
 };
 
 }  // namespace Ruvo

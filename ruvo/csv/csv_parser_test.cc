@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <stdexcept>
@@ -33,6 +34,7 @@ struct Step {
   Fields fields;
   int32_t code = 0;
   std::u16string text;
+  uint64_t line = 0;  // GetRowLine afterwards, where a test asks for it
   bool operator==(const Step&) const = default;
 };
 
@@ -63,6 +65,7 @@ void PrintTo(const Step& step, std::ostream* os) {
     for (const char16_t u : step.text) text += u < 0x80 ? static_cast<char>(u) : '?';
     *os << " " << step.code << " \"" << Printable(text) << "\"";
   }
+  if (step.line != 0) *os << " line " << step.line;
   *os << " [";
   for (size_t i = 0; i < step.fields.size(); ++i) {
     *os << (i ? " | " : "") << Printable(step.fields[i]);
@@ -79,15 +82,16 @@ Fields ToFields(const std::vector<buffer>& row) {
 }
 
 // Calls GetNextRow until it returns false. The row starts with leftovers that must never show.
-// Afterwards the parser must stay at the end and have counted every row it returned.
-std::vector<Step> Drain(CCsvParser& parser) {
+// Afterwards the parser must stay at the end and have counted every row it returned. With
+// with_lines each step carries the row's line.
+std::vector<Step> Drain(CCsvParser& parser, bool with_lines = false) {
   std::vector<Step> steps;
   std::vector<buffer> row = {buffer("stale"), buffer("old"), buffer("x"), buffer("y")};
   uint32_t rows = 0;
   for (int guard = 0; guard < 100000; ++guard) {
     try {
       if (!parser.GetNextRow(row)) {
-        steps.push_back({Step::kEnd, ToFields(row), 0, {}});
+        steps.push_back({Step::kEnd, ToFields(row), 0, {}, with_lines ? parser.GetRowLine() : 0});
         break;
       }
       ++rows;
@@ -95,6 +99,7 @@ std::vector<Step> Drain(CCsvParser& parser) {
     } catch (const csvExp& e) {
       steps.push_back(Fail(e.Code(), Text(e.Description()), ToFields(row)));
     }
+    if (with_lines) steps.back().line = parser.GetRowLine();
   }
   row = {buffer("again")};
   EXPECT_FALSE(parser.GetNextRow(row));
@@ -134,6 +139,10 @@ std::shared_ptr<TDataSource> Mem(const std::string& s) {
   return std::make_shared<CMemSource>(Bytes(s));
 }
 
+// A mark, or every line end (kEvery).
+using LineEnd = std::optional<std::string>;
+const LineEnd kEvery = std::nullopt;
+
 class CsvParserTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -155,7 +164,7 @@ class CsvParserTest : public ::testing::Test {
   struct Case {
     const char* name;
     std::string input;
-    std::string line_end;
+    LineEnd line_end;
     std::vector<Step> steps;  // the final end is implied
     char delimiter = ',';
     char quote = '"';
@@ -164,42 +173,54 @@ class CsvParserTest : public ::testing::Test {
     std::vector<Step> steps_without_end_report = {};
   };
 
+  struct Way {
+    const char* name;
+    int kind;  // 0 file, 1 trickle, 2 trickle without an end report, 3 memory
+    uint32_t step;
+    uint32_t block;
+  };
+  static constexpr Way kWays[] = {
+      {"file", 0, 0, 8192},
+      {"file, 1-byte blocks", 0, 0, 1},
+      {"1 byte per read", 1, 1, 8192},
+      {"2 bytes per read", 1, 2, 8192},
+      {"1 byte per read, no end report", 2, 1, 8192},
+      {"memory, 2-byte blocks", 3, 0, 2},
+      {"memory, 3-byte blocks", 3, 0, 3},
+      {"memory, block size 0 (the default)", 3, 0, 0},
+  };
+
+  std::unique_ptr<CCsvParser> MakeParser(const Way& way, const std::string& input,
+                                         const LineEnd& line_end, char delimiter = ',',
+                                         char quote = '"') {
+    auto make = [&](auto source) {
+      if (!line_end) {
+        return std::make_unique<CCsvParser>(source, delimiter, quote,
+                                            CCsvParser::kUniversalLineEnd, way.block);
+      }
+      return std::make_unique<CCsvParser>(source, delimiter, quote, buffer(*line_end), way.block);
+    };
+    switch (way.kind) {
+      case 0:
+        return make(WriteFile(input));
+      case 1:
+      case 2:
+        return make(std::static_pointer_cast<TDataSource>(
+            std::make_shared<TrickleSource>(input, way.step, way.kind == 1)));
+      default:
+        return make(Mem(input));
+    }
+  }
+
   // Every case through the file and through sources that cut the data into small reads.
   void RunAllWays(const std::vector<Case>& cases) {
-    struct Way {
-      const char* name;
-      int kind;  // 0 file, 1 trickle, 2 trickle without an end report, 3 memory
-      uint32_t step;
-      uint32_t block;
-    };
-    const Way ways[] = {
-        {"file", 0, 0, 8192},         {"file, 1-byte blocks", 0, 0, 1},
-        {"1 byte per read", 1, 1, 8192}, {"2 bytes per read", 1, 2, 8192},
-        {"1 byte per read, no end report", 2, 1, 8192}, {"memory, 2-byte blocks", 3, 0, 2},
-    };
     for (const Case& c : cases) {
-      const buffer mark(c.line_end);
-      for (const Way& way : ways) {
+      for (const Way& way : kWays) {
         std::vector<Step> expected =
             way.kind == 2 && !c.steps_without_end_report.empty() ? c.steps_without_end_report
                                                                  : c.steps;
         expected.push_back({});
-        std::unique_ptr<CCsvParser> parser;
-        switch (way.kind) {
-          case 0:
-            parser = std::make_unique<CCsvParser>(WriteFile(c.input), c.delimiter, c.quote, mark,
-                                                  way.block);
-            break;
-          case 1:
-          case 2:
-            parser = std::make_unique<CCsvParser>(
-                std::make_shared<TrickleSource>(c.input, way.step, way.kind == 1), c.delimiter,
-                c.quote, mark, way.block);
-            break;
-          default:
-            parser =
-                std::make_unique<CCsvParser>(Mem(c.input), c.delimiter, c.quote, mark, way.block);
-        }
+        const auto parser = MakeParser(way, c.input, c.line_end, c.delimiter, c.quote);
         EXPECT_EQ(Drain(*parser), expected) << c.name << " / " << way.name;
       }
     }
@@ -331,15 +352,99 @@ TEST_F(CsvParserTest, RowLengthQuota) {
   });
 }
 
+TEST_F(CsvParserTest, EveryLineEndEndsARow) {
+  const std::string a8191(8191, 'a');
+  const std::string a9000(9000, 'a');
+  const std::string a65535(65535, 'a');
+  const std::string a65536(65536, 'a');
+  RunAllWays({
+      {"CR LF, lone LF and lone CR", "a\r\nb\nc\rd", kEvery,
+       {Row({"a"}), Row({"b"}), Row({"c"}), Row({"d"})}},
+      {"empty lines of each kind", "\r\n\n\r\n\r\r", kEvery,
+       {Row({""}), Row({""}), Row({""}), Row({""}), Row({""})}},
+      {"LF then CR are two ends", "\n\rx", kEvery, {Row({""}), Row({""}), Row({"x"})}},
+      {"delimiter before each end", "a,\rb,\nc,\r\n", kEvery,
+       {Row({"a", ""}), Row({"b", ""}), Row({"c", ""})}},
+      {"inside quotes CR and LF are content", "\"x\r\ny\",\"p\nq\",\"r\rs\"\ne", kEvery,
+       {Row({"x\r\ny", "p\nq", "r\rs"}), Row({"e"})}},
+      {"closing quote then each end", "\"a\"\r\n\"b\"\n\"c\"\r\"d\"", kEvery,
+       {Row({"a"}), Row({"b"}), Row({"c"}), Row({"d"})}},
+      {"CR at the end of the data", "a\r", kEvery, {Row({"a"})}},
+      {"CR LF at the end of the data", "a\r\n", kEvery, {Row({"a"})}},
+      // Files that one mark taken from the first block reads wrongly.
+      {"LF file with one CR LF row", "a,b\nc,d\r\ne\n", kEvery,
+       {Row({"a", "b"}), Row({"c", "d"}), Row({"e"})}},
+      {"LF file whose first row is longer than 8 KiB", a9000 + "\nb,c\n", kEvery,
+       {Row({a9000}), Row({"b", "c"})}},
+      // The CR is the last byte of the first 8192-byte block and its LF the first of the next.
+      {"CR LF file whose first line is 8191 bytes", a8191 + "\r\nb,c\r\nd\r\n", kEvery,
+       {Row({a8191}), Row({"b", "c"}), Row({"d"})}},
+      {"lone CR inside a CR LF file", "a\r\nx\rbob\r\n", kEvery,
+       {Row({"a"}), Row({"x"}), Row({"bob"})}},
+      {"text after a closing quote", "\"a\"x\n", kEvery,
+       {Fail(1, kNotDelimited + u"x (0x78)\n  expect  = ,\n  content = a", {"a"}),
+        Row({""})}},
+      {"unclosed quote", "\"a\nb", kEvery, {Fail(1, kUnclosed + u"a\nb")}},
+      // The quota counts the first byte of a line end; the LF of a pair is not counted.
+      {"65535 bytes and CR LF", a65535 + "\r\nb", kEvery, {Row({a65535}), Row({"b"})}},
+      {"65535 bytes and LF", a65535 + "\nb", kEvery, {Row({a65535}), Row({"b"})}},
+      {"one byte more before LF", a65536 + "\nb", kEvery,
+       {Fail(5, kQuota), Row({""}), Row({"b"})}},
+      {"one byte more before CR LF", a65536 + "\r\nb", kEvery,
+       {Fail(5, kQuota), Row({""}), Row({"b"})}},
+  });
+}
+
+// The line of each row: every line end of the data before it, row end or not, quoted or not.
+TEST_F(CsvParserTest, RowLineCountsEveryLineEnd) {
+  const struct {
+    const char* name;
+    std::string input;
+    LineEnd line_end;
+    std::vector<uint64_t> lines;  // after each call, the last one returning false
+  } cases[] = {
+      {"plain rows", "a\r\nb\nc\rd", kEvery, {1, 2, 3, 4, 4}},
+      {"line ends inside quotes", "\"1\r\n2\n3\r4\",x\r\ny\n\"\n\"\nz", kEvery,
+       {1, 5, 6, 8, 8}},
+      {"doubled quote between CR and LF", "\"a\r\"\"\nb\"\nc", kEvery, {1, 4, 4}},
+      {"no line end at the end", "a\n\"b\n\"", kEvery, {1, 2, 3}},
+      {"failure in the third row", "a\n\"b\nc\"\n\"x\ny\"z\n", kEvery, {1, 2, 4, 5, 6}},
+      {"unclosed quote", "a\n\"b\nc", kEvery, {1, 2, 3}},
+      {"fixed mark: a lone LF is content but ends a line", "a\nb\r\n\"c\nd\"\r\ne", "\r\n",
+       {1, 3, 5, 5}},
+      {"fixed mark: a row end that is no line end", "aXbXc\nd", "X", {1, 1, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    for (const Way& way : kWays) {
+      const auto parser = MakeParser(way, c.input, c.line_end);
+      std::vector<uint64_t> lines;
+      for (const Step& step : Drain(*parser, true)) lines.push_back(step.line);
+      EXPECT_EQ(lines, c.lines) << c.name << " / " << way.name;
+    }
+  }
+}
+
 // The rules above, one byte at a time over the whole input: the parser must take exactly the
 // same bytes with the same results however its reads are cut. Failure texts are compared by the
-// tables; here the codes, rows and positions.
+// tables; here the codes, rows, lines and positions. An empty mark stands for every line end.
 class ReferenceParser {
  public:
   ReferenceParser(std::string data, char delimiter, char quote, std::string line_end)
       : data_(std::move(data)), delimiter_(delimiter), quote_(quote), mark_(std::move(line_end)) {}
 
   Step Next() {
+    // 1 + the line ends before the row: CR LF pairs, lone LFs and lone CRs.
+    uint64_t line = 1;
+    for (size_t i = 0; i < position_; ++i) {
+      line += data_[i] == '\n' || (data_[i] == '\r' && (i + 1 == position_ || data_[i + 1] != '\n'));
+    }
+    Step step = Parse();
+    step.line = line;
+    return step;
+  }
+
+ private:
+  Step Parse() {
     Fields row;
     std::string field;
     int state = 0;
@@ -358,9 +463,9 @@ class ReferenceParser {
           state = 2;
         } else if (b == delimiter_) {
           row.emplace_back();
-        } else if (b == mark_[0]) {
+        } else if (IsLineEnd(b)) {
           row.emplace_back();
-          return EndRow(row);
+          return EndRow(row, b);
         } else {
           field += b;
           state = 1;
@@ -369,9 +474,9 @@ class ReferenceParser {
         if (b == delimiter_) {
           row.push_back(field);
           state = 0;
-        } else if (b == mark_[0]) {
+        } else if (IsLineEnd(b)) {
           row.push_back(field);
-          return EndRow(row);
+          return EndRow(row, b);
         } else {
           field += b;
         }
@@ -384,8 +489,8 @@ class ReferenceParser {
         row.push_back(field);
         if (b == delimiter_) {
           state = 0;
-        } else if (b == mark_[0]) {
-          return EndRow(row);
+        } else if (IsLineEnd(b)) {
+          return EndRow(row, b);
         } else {
           return Fail(1, {}, row);
         }
@@ -400,9 +505,14 @@ class ReferenceParser {
     return row.empty() ? Step{} : Row(row);
   }
 
- private:
-  Step EndRow(const Fields& row) {
-    position_ = std::min(data_.size(), position_ + mark_.size() - 1);
+  bool IsLineEnd(char b) const { return mark_.empty() ? b == '\r' || b == '\n' : b == mark_[0]; }
+
+  Step EndRow(const Fields& row, char b) {
+    if (!mark_.empty()) {
+      position_ = std::min(data_.size(), position_ + mark_.size() - 1);
+    } else if (b == '\r' && position_ < data_.size() && data_[position_] == '\n') {
+      ++position_;
+    }
     return Row(row);
   }
 
@@ -417,7 +527,8 @@ TEST_F(CsvParserTest, AgreesWithByteAtATimeRulesOnRandomData) {
   auto pick = [&](auto& choices) { return choices[random() % std::size(choices)]; };
   const char alphabet[] = {'a', 'b', ',', '"', ';', '\r', '\n', 'X', '\xE9', '\0'};
   const char specials[] = {',', '"', ';', '\r', 'X', '\xE9'};
-  const char* const marks[] = {"\r\n", "\n", "\r", "X", "XY", ",\"", "\"", "\r\n\r", "\xE9"};
+  const char* const marks[] = {"\r\n", "\n", "\r", "X",       "XY", ",\"",
+                               "\"",   "\r\n\r", "\xE9", "", ""};  // "": every line end
   const uint32_t steps[] = {1, 2, 3, 1000};
   const uint32_t blocks[] = {1, 2, 3, 5, 64, 8192};
   for (int iteration = 0; iteration < 4000; ++iteration) {
@@ -438,9 +549,12 @@ TEST_F(CsvParserTest, AgreesWithByteAtATimeRulesOnRandomData) {
       expected.push_back(reference.Next());
     } while (expected.back().kind != Step::kEnd);
 
-    CCsvParser parser(std::make_shared<TrickleSource>(input, step, reports_end), delimiter, quote,
-                      buffer(mark), block);
-    std::vector<Step> actual = Drain(parser);
+    const auto source = std::make_shared<TrickleSource>(input, step, reports_end);
+    std::unique_ptr<CCsvParser> parser =
+        mark.empty() ? std::make_unique<CCsvParser>(source, delimiter, quote,
+                                                    CCsvParser::kUniversalLineEnd, block)
+                     : std::make_unique<CCsvParser>(source, delimiter, quote, buffer(mark), block);
+    std::vector<Step> actual = Drain(*parser, true);
     for (Step& s : actual) s.text.clear();
     ASSERT_EQ(actual, expected) << "input " << Printable(input) << " delimiter "
                                 << Printable({&delimiter, 1}) << " quote "
@@ -600,7 +714,7 @@ TEST(CsvParser, SourceErrorsPassThroughAndTheBlockIsNotReadTwice) {
 }
 
 TEST_F(CsvParserTest, FileIsRewoundBySourceDetection) {
-  // The conversion driver samples the open file itself and hands the rewound source over.
+  // A caller may sample an open file itself and hand the rewound source over.
   const CSysFile file(WriteFile("x\ny\n"), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ,
                       FILE_ATTRIBUTE_NORMAL, FILE_FLAG_SEQUENTIAL_SCAN);
   auto source = std::make_shared<CGenericSeekableSource<CSysFile>>(file);
