@@ -22,7 +22,16 @@
 
 namespace Ruvo::port {
 
-uint32_t CurrentThreadId() noexcept;
+// The calling thread's id as the backend last found it; 0 until it is asked for the first time.
+extern constinit thread_local uint32_t current_thread_id;
+// Finds the calling thread's id and keeps it in current_thread_id.
+uint32_t FindCurrentThreadId() noexcept;
+
+// Inline: the recursive lock asks on every acquisition.
+inline uint32_t CurrentThreadId() noexcept {
+  const uint32_t id = current_thread_id;
+  return id != 0 ? id : FindCurrentThreadId();
+}
 
 // Points at a flag that is non-zero while the process has a single thread; the backend sets it.
 extern const char* const single_threaded_flag;

@@ -11,23 +11,21 @@
 namespace Ruvo::port {
 namespace {
 
-// gettid is a system call; the recursive lock asks for the id on every acquisition, so each
-// thread keeps its own. A child made by fork has a new id: its one thread drops the kept one.
-thread_local uint32_t t_thread_id = 0;
-
-void ForgetThreadId() { t_thread_id = 0; }
+// A child made by fork has a new id: its one thread drops the one it kept.
+void ForgetThreadId() { current_thread_id = 0; }
 
 }  // namespace
 
 constinit const char* const single_threaded_flag = &__libc_single_threaded;
 
-uint32_t CurrentThreadId() noexcept {
-  if (t_thread_id == 0) {
-    static const bool fork_handler = (pthread_atfork(nullptr, nullptr, ForgetThreadId), true);
-    (void)fork_handler;
-    t_thread_id = static_cast<uint32_t>(gettid());
-  }
-  return t_thread_id;
+// gettid is a system call; each thread keeps its id after asking once.
+constinit thread_local uint32_t current_thread_id = 0;
+
+uint32_t FindCurrentThreadId() noexcept {
+  static const bool fork_handler = (pthread_atfork(nullptr, nullptr, ForgetThreadId), true);
+  (void)fork_handler;
+  current_thread_id = static_cast<uint32_t>(gettid());
+  return current_thread_id;
 }
 
 bool CanYieldTimeSlice() noexcept { return true; }
