@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the whole test suite twice: an optimised build
-# (build/) and a build under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/).
+# Installs what is missing, then builds and runs the whole test suite three times: an optimised
+# build (build/), a build under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/) and
+# one under ThreadSanitizer (build-tsan/). Any sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,4 +18,9 @@ ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-echo "test.sh: all tests passed in both builds"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTABVERT_TSAN=ON
+cmake --build build-tsan -j "$jobs"
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp" \
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs"
+
+echo "test.sh: all tests passed in all three builds"

@@ -1,0 +1,17 @@
+// The processor's hint for one round of a spin-wait loop. Internal to ruvo/sys: the spinning
+// acquisitions of the recursive lock use it between attempts. It is no system call and gives up
+// no time slice; it keeps a spinning core from flooding the memory bus and lets a sibling
+// hardware thread (perhaps the lock's owner) run.
+#pragma once
+
+namespace Ruvo::IMPL {
+
+inline void SpinPause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+  __asm__ __volatile__("yield");
+#endif
+}
+
+}  // namespace Ruvo::IMPL
