@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libwxgtk3.2-dev
+  # call stacks in crash reports: symbols and source lines of the loaded modules
+  libdw-dev
   # window tests: virtual display, X11 and accessibility access, CJK font
   xvfb xauth x11-utils openbox python3 python3-xlib dbus-daemon dbus-x11 at-spi2-core python3-pyatspi
   fontconfig fonts-noto-cjk imagemagick

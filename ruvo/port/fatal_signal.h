@@ -1,0 +1,56 @@
+// The process's last line of defence against faults: the system's fatal-signal handling seen as
+// the library's structured exceptions. A handler installed here receives, for a fault of any
+// thread, an exception record in the library's terms (a Windows exception code, the address of
+// the faulting instruction, and the code's parameters) together with the interrupted thread's
+// context, which the call-stack walk starts from (ruvo/port/call_stack.h).
+//
+// On Windows this is SetUnhandledExceptionFilter and the system's own record. On POSIX the
+// handler runs for SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGTRAP, on an alternate signal stack, so
+// that a thread that used up its stack is reported too. The signal and its si_code choose the
+// nearest code of the Windows table:
+//   SIGSEGV  0xC0000005 (access violation) with the parameters 0 read / 1 write (where the
+//            context tells; otherwise only the address) and the address accessed; a fault in the
+//            guard region below the thread's stack is 0xC00000FD (stack overflow) instead
+//   SIGFPE   0xC0000094 integer divide by zero, 0xC0000095 integer overflow, 0xC000008E float
+//            divide by zero, 0xC0000091 / 0xC0000093 float overflow / underflow, 0xC000008F
+//            inexact result, 0xC000008C subscript out of range, otherwise 0xC0000090
+//   SIGILL   0xC0000096 privileged instruction or register, otherwise 0xC000001D
+//   SIGBUS   0x80000002 misaligned data; 0xC0000006 (in-page error) for an address the file or
+//            device behind the mapping cannot supply
+//   SIGTRAP  0x80000004 single step, otherwise 0x80000003 breakpoint
+// A fatal signal sent by another process (kill) carries no fault address and so no parameters.
+// The handler is entered again, not blocked, when its own report faults, so the library can end
+// the process instead of letting the system kill it.
+#pragma once
+
+#include <cstdint>
+
+namespace Ruvo::port {
+
+struct ExceptionRecord {
+  uint32_t code = 0;
+  const void* address = nullptr;  // the instruction that faulted
+  uint32_t parameter_count = 0;
+  uintptr_t parameters[4] = {};
+};
+
+using FatalExceptionHandler = void (*)(const ExceptionRecord& record, const void* context);
+
+// Installs handler for every fatal signal, process-wide, and gives the calling thread an
+// alternate signal stack. The handler should end the process; if it returns, the process ends
+// with exit code 255. Returns 0 or the system error number.
+uint32_t InstallFatalExceptionHandler(FatalExceptionHandler handler);
+
+// Gives the calling thread an alternate signal stack and notes where its stack lies, for telling
+// a stack overflow from another fault. A thread made by the library does this itself; the
+// thread that installs the handler gets one too. Returns 0 or the system error number.
+uint32_t InstallThreadSignalStack();
+// Takes the calling thread's alternate stack away again; before the thread ends.
+void RemoveThreadSignalStack();
+
+// Ends the process at once with the exit code: no exit handlers, no static destructors.
+[[noreturn]] void ExitImmediately(int code);
+
+uint32_t CurrentProcessId();
+
+}  // namespace Ruvo::port

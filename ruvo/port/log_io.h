@@ -1,0 +1,21 @@
+// What the logging facility asks of the system: the wall-clock time stamp of an entry and the
+// handle of the process's standard error, where a console program's log lines go.
+//
+// On Windows the stamp is GetSystemTimeAsFileTime divided by 10, less the 100-nanosecond ticks
+// between 1601 and 1970, and standard error is GetStdHandle(STD_ERROR_HANDLE). On POSIX the stamp
+// is CLOCK_REALTIME and standard error is descriptor 2.
+#pragma once
+
+#include <cstdint>
+
+#include "ruvo/port/file.h"
+
+namespace Ruvo::port {
+
+// Microseconds since 1970-01-01 00:00:00 UTC by the system's wall clock.
+int64_t RealtimeMicroseconds() noexcept;
+
+// The process's standard error, for writing with FileWrite; never to be closed by the caller.
+FileHandle StandardErrorHandle() noexcept;
+
+}  // namespace Ruvo::port

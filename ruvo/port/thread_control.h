@@ -1,0 +1,49 @@
+// Starting and controlling threads, for the library's thread class (ruvo/sys/thread.h): a thread
+// starts suspended and runs its body only once resumed; its priority can change; another thread
+// can wait for its body to end, with a timeout, or join it until it is gone.
+//
+// On Windows these are _beginthreadex with CREATE_SUSPENDED, ResumeThread, SetThreadPriority,
+// WaitForSingleObjectEx and CloseHandle. On POSIX:
+//   - a thread starts at once and waits behind a gate until resumed; CancelThreadStart lets it
+//     leave without running the body;
+//   - the thread gives itself an alternate signal stack (ruvo/port/fatal_signal.h) before the
+//     body and takes it away after;
+//   - priorities are the Windows values mapped onto the thread's nice value: idle 19, lowest 10,
+//     below normal 5, normal 0, above normal -5, highest -10, time critical -20 (others: -5 per
+//     step, within -20..19). A raise the system refuses (an ordinary user may only lower a nice
+//     value) leaves the priority as it was and is not an error;
+//   - a thread cannot be killed: the caller asks the body to stop by its own means and joins it;
+//   - closing the handle of a thread that is not joined detaches it.
+#pragma once
+
+#include <cstdint>
+
+#include "ruvo/port/sync.h"
+
+namespace Ruvo::port {
+
+using ThreadHandle = struct ThreadObject*;
+using ThreadBody = uint32_t (*)(void* argument);
+
+struct NewThreadResult {
+  ThreadHandle handle = nullptr;  // null: failed with error
+  uint32_t error = 0;
+  uint32_t thread_id = 0;  // the id CurrentThreadId gives on that thread
+};
+
+// Starts a thread that waits to be resumed and then runs body(argument). stack_size 0: the
+// system's default; others are raised to the system's minimum.
+NewThreadResult StartSuspendedThread(ThreadBody body, void* argument, uint32_t stack_size);
+// Lets the thread run its body; nothing after the first call.
+uint32_t ResumeThread(ThreadHandle thread);
+// Lets a thread that was never resumed end without running its body.
+void CancelThreadStart(ThreadHandle thread);
+uint32_t SetThreadPriority(ThreadHandle thread, int32_t priority);
+// Signalled once the body has returned (or the start was cancelled).
+WaitStatus WaitThread(ThreadHandle thread, uint32_t timeout_ms);
+// Waits until the thread is gone; EDEADLK when called on the thread itself.
+uint32_t JoinThread(ThreadHandle thread);
+// Frees the handle; the thread itself goes on if it still runs.
+void CloseThread(ThreadHandle thread);
+
+}  // namespace Ruvo::port
