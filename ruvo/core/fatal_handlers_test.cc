@@ -1,0 +1,286 @@
+#include "ruvo/core/fatal_handlers.h"
+
+#include <sys/resource.h>
+
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ruvo/core/exceptions.h"
+#include "ruvo/log/log.h"
+#include "ruvo/log/log_sinks.h"
+#include "ruvo/port/log_io.h"
+#include "ruvo/port/text.h"
+#include "ruvo/port/thread.h"
+
+#if defined(__SANITIZE_THREAD__)
+// The crash reports allocate inside the fatal-signal handler on purpose (a best-effort report
+// beats none); ThreadSanitizer would report that instead of letting the death tests see it.
+extern "C" const char* __tsan_default_options() { return "report_signal_unsafe=0"; }
+#endif
+
+namespace Ruvo {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+void InstallStderrLogger() {
+  auto logger = std::make_shared<CLogger>();
+  logger->AddSink(std::make_shared<CFileLogSink>(port::StandardErrorHandle()));
+  SetLogger(logger);
+}
+
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (std::string("\\.^$|()[]{}*+?").find(c) != std::string::npos) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string Narrow(const char16_t* text) { return port::EncodeOsString(text); }
+
+// A frame line of the stack that names function, after any number of other frame lines.
+std::string FrameNaming(const std::string& function) {
+  return Escaped("\n@ call stack:\n") + "(  [^\n]*\n)*  [^\n]*" + Escaped(function);
+}
+
+const std::string kAddress = "0x[0-9A-F]{" + std::to_string(sizeof(void*) * 2) + "}";
+
+// The entry of a fault report up to its call stack; parameters is a pattern (empty: none).
+std::string SehReport(const std::string& description, const std::string& code,
+                      const std::string& parameters) {
+  std::string pattern =
+      Escaped("5 util.errhnd: unrecoverable underlaying error ocurred: " + description +
+              " (exp. number: 0x" + code + ").\n  pid            = ") +
+      "[0-9]+" + Escaped("\n  tid            = ") + "[0-9]+" +
+      Escaped("\n  exp. code addr = ") + kAddress;
+  if (!parameters.empty()) pattern += Escaped("\n  parameters     = ") + parameters;
+  return pattern;
+}
+
+const std::string kAccessViolation = Narrow(
+    u"The thread tried to read from or write to a virtual address for which it does not have "
+    u"the appropriate access {r(0)/w(1); acc. addr}");
+
+// Runs statement in a child twice: with a logger on standard error, where the report must
+// match pattern and name the calling test's body in its stack, and without one.
+#define EXPECT_FATAL_REPORT(statement, pattern, test)                                        \
+  for (const bool with_logger : {true, false}) {                                             \
+    SCOPED_TRACE(with_logger ? "with a logger" : "without a logger");                        \
+    EXPECT_EXIT(                                                                             \
+        {                                                                                    \
+          if (with_logger) InstallStderrLogger();                                            \
+          statement;                                                                         \
+        },                                                                                   \
+        ::testing::ExitedWithCode(255),                                                      \
+        with_logger ? (pattern) + FrameNaming(#test "_Test::TestBody()") : std::string()); \
+  }
+
+int g_read_only_value = 0;
+const int kReadOnly = 1;
+
+// A load the sanitizers do not check first, so that it faults where it stands (inlined into the
+// test body, whose frame the report must name).
+__attribute__((always_inline)) inline int LoadUnchecked(const volatile int* address) {
+#if defined(__x86_64__) || defined(__i386__)
+  int value;
+  asm volatile("movl (%1), %0" : "=r"(value) : "r"(address) : "memory");
+  return value;
+#else
+  return *address;
+#endif
+}
+
+TEST(FatalHandlersDeathTest, NullRead) {
+  volatile int* null = nullptr;
+  EXPECT_FATAL_REPORT(g_read_only_value = LoadUnchecked(null),
+                      SehReport(kAccessViolation, "C0000005", "0x0; 0x0"),
+                      FatalHandlersDeathTest_NullRead);
+}
+
+TEST(FatalHandlersDeathTest, WriteToReadOnlyPage) {
+  volatile int* target = const_cast<volatile int*>(&kReadOnly);
+  EXPECT_FATAL_REPORT(*target = 2, SehReport(kAccessViolation, "C0000005", "0x1; 0x[0-9A-F]+"),
+                      FatalHandlersDeathTest_WriteToReadOnlyPage);
+}
+
+int DivideByZero() {
+  int value = 1;
+#if defined(__x86_64__) || defined(__i386__)
+  // The division itself, past the undefined-behaviour sanitizer's check of it.
+  int zero = 0;
+  asm volatile("cltd\n\tidivl %1" : "+a"(value) : "r"(zero) : "edx", "cc");
+#else
+  volatile int zero = 0;
+  value /= zero;
+#endif
+  return value;
+}
+
+TEST(FatalHandlersDeathTest, IntegerDivisionByZero) {
+  EXPECT_FATAL_REPORT(
+      g_read_only_value = DivideByZero(),
+      SehReport("The thread tried to divide an integer value by an integer divisor of zero",
+                "C0000094", ""),
+      FatalHandlersDeathTest_IntegerDivisionByZero);
+}
+
+TEST(FatalHandlersDeathTest, StackOverflow) {
+  // A recursion the compiler can neither flatten nor bound; each frame keeps a kilobyte.
+  auto recurse = [](auto& self, int depth) -> int {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    if (depth < 0) return 0;  // never: the stack ends first
+    return self(self, depth + 1) + frame[0];
+  };
+  EXPECT_FATAL_REPORT(g_read_only_value = recurse(recurse, 0),
+                      SehReport("The thread used up its stack", "C00000FD",
+                                "0x1; 0x[0-9A-F]+"),
+                      FatalHandlersDeathTest_StackOverflow);
+}
+
+volatile bool g_throw = true;
+
+// The test framework would catch what a test body throws; a noexcept boundary inside the body
+// lets it escape every catch there, with the body's frame still on the stack.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wterminate"
+
+TEST(FatalHandlersDeathTest, UncaughtLibraryException) {
+  EXPECT_FATAL_REPORT(
+      [] () noexcept { if (g_throw) throw csvExp(3, wbuffer(u"CCsvParser - broken")); }(),
+      SehReport("Visual C++ Exception", "E06D7363", ""),
+      FatalHandlersDeathTest_UncaughtLibraryException);
+}
+
+TEST(FatalHandlersDeathTest, UncaughtStandardException) {
+  EXPECT_FATAL_REPORT([] () noexcept { if (g_throw) throw std::runtime_error("broken"); }(),
+                      SehReport("Visual C++ Exception", "E06D7363", ""),
+                      FatalHandlersDeathTest_UncaughtStandardException);
+}
+
+#pragma GCC diagnostic pop
+
+TEST(FatalHandlersDeathTest, ExplicitTerminate) {
+  EXPECT_FATAL_REPORT(std::terminate(),
+                      Escaped("5 util.errhnd: process has been terminated in an unexpected way"),
+                      FatalHandlersDeathTest_ExplicitTerminate);
+}
+
+void LimitAddressSpace() {
+  // Room for what the process already maps and for writing the report, not for the request.
+  rlimit limit{};
+  getrlimit(RLIMIT_AS, &limit);
+  limit.rlim_cur = 2048ull << 20;
+  setrlimit(RLIMIT_AS, &limit);
+}
+
+volatile size_t g_huge = size_t{8} << 30;
+
+TEST(FatalHandlersDeathTest, AllocationFailure) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than any limit";
+  char* volatile block = nullptr;
+  EXPECT_FATAL_REPORT(
+      {
+        LimitAddressSpace();
+        block = new char[g_huge];
+        block[0] = 1;
+      },
+      Escaped("5 util.errhnd: not enough memory, process aborted"),
+      FatalHandlersDeathTest_AllocationFailure);
+}
+
+TEST(FatalHandlersDeathTest, UnexpectedExceptionHandler) {
+  EXPECT_EXIT(
+      {
+        InstallStderrLogger();
+        try {
+          throw csvExp(3, wbuffer(u"CCsvParser - broken"));
+        } catch (...) {
+          UnexpectedExceptionHandler();
+        }
+      },
+      ::testing::ExitedWithCode(255),
+      Escaped("5 util.errhnd: an unexpected exception has occured, process aborted\n"
+              "@ CCsvParser - broken"));
+}
+
+// A sink that faults: the report's own fault must end the process, not recurse or be killed.
+class FaultingSink : public ILogSink {
+ public:
+  void Write(int64_t, int32_t, const wbuffer&, const wbuffer&) override {
+    volatile int* null = nullptr;
+    g_read_only_value = LoadUnchecked(null);
+  }
+  void Flush() override {}
+};
+
+TEST(FatalHandlersDeathTest, FaultInsideTheReportEndsTheProcess) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer keeps a fault inside a signal handler from reaching it";
+#endif
+  volatile int* null = nullptr;
+  EXPECT_EXIT(
+      {
+        auto logger = std::make_shared<CLogger>();
+        logger->AddSink(std::make_shared<FaultingSink>());
+        SetLogger(logger);
+        g_read_only_value = LoadUnchecked(null);
+      },
+      ::testing::ExitedWithCode(255), "");
+}
+
+TEST(FatalHandlers, DescribeSehException) {
+  port::ExceptionRecord record;
+  record.code = 0x12345;
+  record.address = reinterpret_cast<const void*>(uintptr_t{0xAB});
+  const std::string pid = std::to_string(port::CurrentProcessId());
+  const std::string tid = std::to_string(port::CurrentThreadId());
+  const std::string address = std::string(sizeof(void*) * 2 - 2, '0') + "AB";
+  EXPECT_EQ(Narrow(DescribeSehException(record).c_str()),
+            "Unknown Exception (exp. number: 0x12345).\n  pid            = " + pid +
+                "\n  tid            = " + tid + "\n  exp. code addr = 0x" + address);
+
+  record.code = 0xC0000005;
+  record.parameter_count = 2;
+  record.parameters[0] = 1;
+  record.parameters[1] = 0xDEADBEEF;
+  const std::string text = Narrow(DescribeSehException(record).c_str());
+  EXPECT_EQ(text.substr(0, kAccessViolation.size()), kAccessViolation);
+  EXPECT_EQ(text.substr(text.find("\n  exp.")),
+            "\n  exp. code addr = 0x" + address + "\n  parameters     = 0x1; 0xDEADBEEF");
+}
+
+__attribute__((noinline)) buffer StackOfNamedFunction() {
+  buffer stack = GetCallStackText();
+  asm volatile("");  // keeps the call from becoming a tail call
+  return stack;
+}
+
+TEST(FatalHandlers, CallStackTextNamesTheCallers) {
+  const std::string stack(StackOfNamedFunction().c_str());
+  ASSERT_FALSE(stack.empty());
+  EXPECT_EQ(stack.back(), '\n');
+  size_t lines = 0;
+  for (size_t at = 0; at < stack.size(); at = stack.find('\n', at) + 1) {
+    EXPECT_EQ(stack.compare(at, 2, "  "), 0) << stack;
+    ++lines;
+  }
+  EXPECT_GT(lines, 2u);
+  EXPECT_NE(stack.find("StackOfNamedFunction()\n"), std::string::npos) << stack;
+  EXPECT_NE(stack.find("FatalHandlers_CallStackTextNamesTheCallers_Test::TestBody()\n"),
+            std::string::npos)
+      << stack;
+}
+
+}  // namespace
+}  // namespace Ruvo

@@ -1,0 +1,267 @@
+#include "ruvo/sys/thread.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ruvo/core/exceptions.h"
+#include "ruvo/log/log.h"
+#include "ruvo/log/log_sinks.h"
+#include "ruvo/port/log_io.h"
+#include "ruvo/port/text.h"
+#include "ruvo/sys/testing/sync_testing.h"
+
+#if defined(__SANITIZE_THREAD__)
+// The crash reports allocate inside the fatal-signal handler on purpose (a best-effort report
+// beats none); ThreadSanitizer would report that instead of letting the death tests see it.
+extern "C" const char* __tsan_default_options() { return "report_signal_unsafe=0"; }
+#endif
+
+namespace Ruvo {
+namespace {
+
+using test_support::Eventually;
+using test_support::LetOthersRun;
+
+// What the bodies below report; it outlives the thread objects.
+struct Probe {
+  std::atomic<int> runs{0};
+  std::atomic<bool> body_done{false};
+  std::atomic<int32_t> state_at_stop{-1};
+  std::atomic<bool> exited{false};
+};
+
+// Runs until asked to stop, or returns 42 at once when told to.
+class TestThread : public TThread {
+ public:
+  enum class Body { kReturn, kUntilStopped, kThrow };
+  TestThread(Probe& probe, Body body, bool handles = false)
+      : TThread(THREAD_PRIORITY_NORMAL, 0), probe_(probe), body_(body), handles_(handles) {}
+
+  int32_t Run() override {
+    // Destroying the object of a live thread destroys this class's part before TThread's
+    // destructor stops the body: from here on only the probe and the TThread part are used.
+    Probe* probe = &probe_;
+    TThread* self = this;
+    const Body body = body_;
+    probe->runs.fetch_add(1);
+    if (body == Body::kThrow) throw std::runtime_error("body");
+    while (body == Body::kUntilStopped && !self->StopRequested()) YieldThread();
+    probe->state_at_stop.store(self->State());
+    probe->body_done.store(true);
+    return 42;
+  }
+  bool OnException() override { return handles_; }
+  void OnExit() override { probe_.exited.store(true); }
+
+ private:
+  Probe& probe_;
+  Body body_;
+  bool handles_;
+};
+
+std::string Text(const byExp& e) { return port::EncodeOsString(e.Description().sv()); }
+
+template <class F>
+void ExpectThreadExp(F call, int32_t code, const std::string& text) {
+  try {
+    call();
+    ADD_FAILURE() << "no exception";
+  } catch (const threadExp& e) {
+    EXPECT_EQ(e.Code(), code);
+    EXPECT_EQ(Text(e), text);
+  }
+}
+
+TEST(TThread, RunsOnlyOnceResumedAndFinishes) {
+  Probe probe;
+  TestThread thread(probe, TestThread::Body::kReturn);
+  EXPECT_EQ(thread.State(), TThread::kCreated);
+  LetOthersRun();
+  EXPECT_EQ(probe.runs.load(), 0);
+  thread.Resume();
+  thread.Resume();  // harmless while running
+  EXPECT_TRUE(thread.Wait());
+  EXPECT_EQ(thread.State(), TThread::kFinished);
+  EXPECT_EQ(thread.Result(), 42);
+  EXPECT_TRUE(probe.exited.load());
+  EXPECT_EQ(probe.runs.load(), 1);
+  ExpectThreadExp([&] { thread.Resume(); }, 3, "TThread::Resume - invalid state : 4");
+  ExpectThreadExp([&] { thread.SetPriority(THREAD_PRIORITY_LOWEST); }, 3,
+                  "TThread::SetPriority - invalid state : 4");
+  EXPECT_TRUE(thread.TryStop());
+  EXPECT_TRUE(thread.Wait(0));
+  // A finished object runs again once created again.
+  thread.Create(false, 64 * 1024);
+  thread.Resume();
+  EXPECT_TRUE(thread.Wait());
+  EXPECT_EQ(probe.runs.load(), 2);
+}
+
+TEST(TThread, TryStopResumesASuspendedThread) {
+  Probe probe;
+  TestThread thread(probe, TestThread::Body::kUntilStopped);
+  EXPECT_FALSE(thread.TryStop());
+  EXPECT_EQ(thread.State(), TThread::kStopRequested);
+  EXPECT_TRUE(thread.StopRequested());
+  EXPECT_TRUE(thread.Wait());
+  EXPECT_EQ(probe.runs.load(), 1);
+  EXPECT_EQ(probe.state_at_stop.load(), TThread::kStopRequested);
+  EXPECT_EQ(thread.State(), TThread::kFinished);
+  EXPECT_FALSE(thread.StopRequested());  // reset when the system thread is let go
+}
+
+TEST(TThread, WaitWithTimeoutAndCreateOnALiveThread) {
+  Probe probe;
+  TestThread thread(probe, TestThread::Body::kUntilStopped);
+  ExpectThreadExp([&] { thread.Create(false, 0); }, 2,
+                  "TThread::Create - the thread was already created");
+  thread.Resume();
+  EXPECT_FALSE(thread.Wait(0));
+  EXPECT_FALSE(thread.Wait(20));
+  thread.SetPriority(THREAD_PRIORITY_BELOW_NORMAL);
+  ExpectThreadExp([&] { thread.Create(false, 0); }, 2,
+                  "TThread::Create - the thread was already created");
+  EXPECT_FALSE(thread.TryStop());
+  EXPECT_TRUE(thread.Wait(10000));
+  EXPECT_EQ(thread.Result(), 42);
+}
+
+TEST(TThread, DestroyingALiveThreadStopsItFirst) {
+  for (const bool resumed : {true, false}) {
+    SCOPED_TRACE(resumed ? "running" : "suspended");
+    Probe probe;
+    auto thread = std::make_unique<TestThread>(probe, TestThread::Body::kUntilStopped);
+    if (resumed) {
+      thread->Resume();
+      ASSERT_TRUE(Eventually([&] { return probe.runs.load() == 1; }));
+    }
+    thread.reset();
+    // The body had ended, and saw the killed state, before the memory went.
+    EXPECT_EQ(probe.body_done.load(), resumed);
+    EXPECT_EQ(probe.state_at_stop.load(), resumed ? TThread::kKilled : -1);
+    EXPECT_EQ(probe.runs.load(), resumed ? 1 : 0);
+  }
+}
+
+TEST(TThread, HandledExceptionEndsNormallyWithResultZero) {
+  Probe probe;
+  TestThread thread(probe, TestThread::Body::kThrow, /*handles=*/true);
+  thread.Resume();
+  EXPECT_TRUE(thread.Wait());
+  EXPECT_EQ(thread.State(), TThread::kFinished);
+  EXPECT_EQ(thread.Result(), 0);
+  EXPECT_TRUE(probe.exited.load());
+}
+
+TEST(TThreadDeathTest, UnhandledExceptionEndsTheProcess) {
+  Probe probe;
+  EXPECT_EXIT(
+      {
+        TestThread thread(probe, TestThread::Body::kThrow);
+        thread.Resume();
+        thread.Wait();
+      },
+      ::testing::ExitedWithCode(255), "");
+}
+
+TEST(TThread, SeveralWaitersAllReturn) {
+  Probe probe;
+  TestThread thread(probe, TestThread::Body::kUntilStopped);
+  thread.Resume();
+  std::atomic<int> returned{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.emplace_back([&] {
+      if (thread.Wait()) returned.fetch_add(1);
+    });
+  }
+  LetOthersRun();
+  EXPECT_EQ(returned.load(), 0);
+  thread.TryStop();
+  for (std::thread& w : waiters) w.join();
+  EXPECT_EQ(returned.load(), 3);
+  EXPECT_EQ(thread.State(), TThread::kFinished);
+}
+
+// A body that deletes its own object at the end.
+class SelfDeleting : public TThread {
+ public:
+  explicit SelfDeleting(std::atomic<bool>& destroyed)
+      : TThread(THREAD_PRIORITY_NORMAL, 0), destroyed_(destroyed) {}
+  ~SelfDeleting() override { destroyed_.store(true); }
+  int32_t Run() override { return 1; }
+
+ private:
+  std::atomic<bool>& destroyed_;
+};
+
+TEST(TThread, AutoDeleteDestroysTheObjectAfterTheBody) {
+  std::atomic<bool> destroyed{false};
+  auto* thread = new SelfDeleting(destroyed);
+  // The constructor created it without auto-delete; a finished object is created again with it.
+  thread->Resume();
+  ASSERT_TRUE(thread->Wait());
+  thread->Create(true, 0);
+  thread->Resume();
+  EXPECT_TRUE(Eventually([&] { return destroyed.load(); }));
+}
+
+// Reports the size of the stack it runs on, or recurses until that stack is used up.
+class StackThread : public TThread {
+ public:
+  StackThread(uint32_t stack_size, bool overflow)
+      : TThread(THREAD_PRIORITY_NORMAL, stack_size), overflow_(overflow) {}
+  ~StackThread() override { Wait(); }
+
+  int32_t Run() override {
+    if (overflow_) return Recurse(0);
+    pthread_attr_t attributes;
+    pthread_getattr_np(pthread_self(), &attributes);
+    pthread_attr_getstacksize(&attributes, &stack_size);
+    pthread_attr_destroy(&attributes);
+    return 0;
+  }
+
+  size_t stack_size = 0;
+
+ private:
+  int Recurse(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    if (depth < 0) return 0;  // never: the stack ends first
+    return Recurse(depth + 1) + frame[0];
+  }
+  bool overflow_;
+};
+
+TEST(TThread, StackSizeIsPassedThrough) {
+  StackThread thread(512 * 1024, false);
+  thread.Resume();
+  ASSERT_TRUE(thread.Wait());
+  EXPECT_GE(thread.stack_size, 512u * 1024);
+  EXPECT_LT(thread.stack_size, 1024u * 1024);
+}
+
+TEST(TThreadDeathTest, StackOverflowInABodyIsReported) {
+  EXPECT_EXIT(
+      {
+        auto logger = std::make_shared<CLogger>();
+        logger->AddSink(std::make_shared<CFileLogSink>(port::StandardErrorHandle()));
+        SetLogger(logger);
+        StackThread thread(256 * 1024, true);
+        thread.Resume();
+        thread.Wait();
+      },
+      ::testing::ExitedWithCode(255),
+      "5 util\\.errhnd: unrecoverable underlaying error ocurred: The thread used up its stack "
+      "\\(exp\\. number: 0xC00000FD\\)");
+}
+
+}  // namespace
+}  // namespace Ruvo
