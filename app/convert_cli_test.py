@@ -177,25 +177,52 @@ class Cli(unittest.TestCase):
     def interrupt_while_writing(self, name, sig):
         """Sends sig while the converter holds its new output open; true when the signal ended
         it. A run that finished first is tried again."""
-        work = os.path.realpath(self.work)
-        source = os.path.join(work, name)
         for _ in range(5):
-            p = subprocess.Popen([CONVERT, name], cwd=self.work, env=self.opener.environment(),
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            fds = "/proc/%d/fd" % p.pid
-            deadline = time.monotonic() + 30
-            while p.poll() is None and time.monotonic() < deadline:
-                try:
-                    targets = [os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds)]
-                except OSError:
-                    continue
-                if any(t.startswith(work + "/") and t != source for t in targets):
-                    p.send_signal(sig)
-                    break
-            p.wait()
+            p, _ = self.signal_while_writing(name, sig)
             if p.returncode == -sig:
                 return True
         return False
+
+    def signal_while_writing(self, name, sig):
+        """One run of the converter that gets sig once its new output is open (unless it
+        finishes first); the process and what it printed on standard error."""
+        work = os.path.realpath(self.work)
+        source = os.path.join(work, name)
+        p = subprocess.Popen([CONVERT, name], cwd=self.work, env=self.opener.environment(),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        fds = "/proc/%d/fd" % p.pid
+        deadline = time.monotonic() + 30
+        while p.poll() is None and time.monotonic() < deadline:
+            try:
+                targets = [os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds)]
+            except OSError:
+                continue
+            if any(t.startswith(work + "/") and t != source for t in targets):
+                p.send_signal(sig)
+                break
+        _, err = p.communicate()
+        return p, err
+
+    def test_a_crash_prints_its_report_with_the_call_stack(self):
+        row = (",".join("field %d of a long row" % i for i in range(40)) + "\r\n").encode()
+        with open(self.write("big.csv", b""), "wb") as f:
+            f.write(row * (60_000_000 // len(row)))
+        for _ in range(5):
+            p, err = self.signal_while_writing("big.csv", signal.SIGSEGV)
+            if p.returncode != 0:
+                break
+        self.assertEqual(p.returncode, 255, err)
+        text = err.decode()
+        head = ("5 util.errhnd: unrecoverable underlaying error ocurred: The thread tried to "
+                "read from or write to a virtual address for which it does not have the "
+                "appropriate access {r(0)/w(1); acc. addr} (exp. number: 0xC0000005).\n"
+                "  pid            = %d\n" % p.pid)
+        self.assertIn(head, text)
+        mark = "\n@ call stack:\n"
+        stack = text[text.index(mark) + len(mark):].splitlines()
+        self.assertTrue(stack and all(line.startswith("  ") for line in stack), text)
+        self.assertTrue(any(line.endswith(": main") for line in stack), text)
+        self.assertEqual(sorted(os.listdir(self.work)), ["big.csv"])
 
     def test_real_readers_read_every_cell_back(self):
         rows = [

@@ -4,16 +4,24 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/conversion.h"
+#include "ruvo/core/fatal_handlers.h"
+#include "ruvo/log/log.h"
+#include "ruvo/log/log_sinks.h"
 #include "ruvo/port/error.h"
+#include "ruvo/port/log_io.h"
 #include "ruvo/port/signal_cleanup.h"
 #include "ruvo/port/text.h"
 
 namespace {
+
+// A crash is reported on standard error (through the log below) before the process ends.
+const bool g_fatal_handlers = (Ruvo::InstallFatalHandlers(), true);
 
 constexpr const char* kUsage =
     "Usage: tabvert-convert [--open] FILE...\n"
@@ -36,6 +44,10 @@ void Print(std::FILE* stream, const Ruvo::wbuffer& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  auto logger = std::make_shared<Ruvo::CLogger>();
+  logger->AddSink(std::make_shared<Ruvo::CFileLogSink>(Ruvo::port::StandardErrorHandle()));
+  Ruvo::SetLogger(logger);
+
   bool open = false;
   std::vector<const char*> files;
   bool options_done = false;
