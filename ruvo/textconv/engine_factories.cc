@@ -1,9 +1,12 @@
 #include "ruvo/textconv/engine_factories.h"
 
+#include "ruvo/textconv/os_text_conv.h"
+
 namespace Ruvo::IMPL {
 
-// Not built yet: no engine of this kind.
-std::unique_ptr<TTextConv> NewOSEngine(int32_t) { return nullptr; }
+std::unique_ptr<TTextConv> NewOSEngine(int32_t code_page) {
+  return std::make_unique<COSTextConv>(code_page);
+}
 
 // The engines loaded at run time are not built yet: no engine of their kinds, as when their
 // library cannot be loaded.
