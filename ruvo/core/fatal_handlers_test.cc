@@ -15,6 +15,7 @@
 #include "ruvo/port/log_io.h"
 #include "ruvo/port/text.h"
 #include "ruvo/port/thread.h"
+#include "ruvo/sys/thread.h"
 
 #if defined(__SANITIZE_THREAD__)
 // The crash reports allocate inside the fatal-signal handler on purpose (a best-effort report
@@ -146,6 +147,35 @@ TEST(FatalHandlersDeathTest, StackOverflow) {
                       SehReport("The thread used up its stack", "C00000FD",
                                 "0x1; 0x[0-9A-F]+"),
                       FatalHandlersDeathTest_StackOverflow);
+}
+
+// A library thread whose body recurses until its stack is used up.
+class OverflowThread : public TThread {
+ public:
+  OverflowThread() : TThread(THREAD_PRIORITY_NORMAL, 256 * 1024) {}
+  int32_t Run() override { return Recurse(0); }
+
+ private:
+  int Recurse(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    if (depth < 0) return 0;  // never: the stack ends first
+    return Recurse(depth + 1) + frame[0];
+  }
+};
+
+// Each library thread has its own alternate signal stack, so its overflow is reported too.
+TEST(FatalHandlersDeathTest, StackOverflowOnALibraryThread) {
+  EXPECT_EXIT(
+      {
+        InstallStderrLogger();
+        OverflowThread thread;
+        thread.Resume();
+        thread.Wait();
+      },
+      ::testing::ExitedWithCode(255),
+      SehReport("The thread used up its stack", "C00000FD", "0x1; 0x[0-9A-F]+") +
+          FrameNaming("OverflowThread::Recurse(int)"));
 }
 
 volatile bool g_throw = true;

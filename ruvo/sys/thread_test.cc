@@ -10,9 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "ruvo/core/exceptions.h"
-#include "ruvo/log/log.h"
-#include "ruvo/log/log_sinks.h"
-#include "ruvo/port/log_io.h"
 #include "ruvo/port/text.h"
 #include "ruvo/sys/testing/sync_testing.h"
 
@@ -212,15 +209,13 @@ TEST(TThread, AutoDeleteDestroysTheObjectAfterTheBody) {
   EXPECT_TRUE(Eventually([&] { return destroyed.load(); }));
 }
 
-// Reports the size of the stack it runs on, or recurses until that stack is used up.
+// Reports the size of the stack it runs on.
 class StackThread : public TThread {
  public:
-  StackThread(uint32_t stack_size, bool overflow)
-      : TThread(THREAD_PRIORITY_NORMAL, stack_size), overflow_(overflow) {}
+  explicit StackThread(uint32_t stack_size) : TThread(THREAD_PRIORITY_NORMAL, stack_size) {}
   ~StackThread() override { Wait(); }
 
   int32_t Run() override {
-    if (overflow_) return Recurse(0);
     pthread_attr_t attributes;
     pthread_getattr_np(pthread_self(), &attributes);
     pthread_attr_getstacksize(&attributes, &stack_size);
@@ -229,38 +224,14 @@ class StackThread : public TThread {
   }
 
   size_t stack_size = 0;
-
- private:
-  int Recurse(int depth) {
-    volatile char frame[512];
-    frame[0] = static_cast<char>(depth);
-    if (depth < 0) return 0;  // never: the stack ends first
-    return Recurse(depth + 1) + frame[0];
-  }
-  bool overflow_;
 };
 
 TEST(TThread, StackSizeIsPassedThrough) {
-  StackThread thread(512 * 1024, false);
+  StackThread thread(512 * 1024);
   thread.Resume();
   ASSERT_TRUE(thread.Wait());
   EXPECT_GE(thread.stack_size, 512u * 1024);
   EXPECT_LT(thread.stack_size, 1024u * 1024);
-}
-
-TEST(TThreadDeathTest, StackOverflowInABodyIsReported) {
-  EXPECT_EXIT(
-      {
-        auto logger = std::make_shared<CLogger>();
-        logger->AddSink(std::make_shared<CFileLogSink>(port::StandardErrorHandle()));
-        SetLogger(logger);
-        StackThread thread(256 * 1024, true);
-        thread.Resume();
-        thread.Wait();
-      },
-      ::testing::ExitedWithCode(255),
-      "5 util\\.errhnd: unrecoverable underlaying error ocurred: The thread used up its stack "
-      "\\(exp\\. number: 0xC00000FD\\)");
 }
 
 }  // namespace
