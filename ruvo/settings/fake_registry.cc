@@ -28,6 +28,7 @@ void AssignWideToUTF8(buffer& out, const wbuffer& text) {
 
 constexpr uint32_t kFileBufferSize = 8192;
 
+// Every registry lock, of a handle or of a key, is taken this way.
 class CRegLock : public CRecMutexGuard {
  public:
   explicit CRegLock(CRecMutex& mutex) : CRecMutexGuard(mutex, kRegLockSpins) {}
@@ -275,8 +276,15 @@ int64_t RegCompileSubKeys(TDataSink& output, RegKeyData& key, int64_t budget) {
   return CompileSubKeys(output, key, budget);
 }
 
-CFakeRegistry::CFakeRegistry(RegKeyData* key)
-    : key_(key), share_count_(key != nullptr ? new std::atomic<int32_t>(1) : nullptr) {}
+CFakeRegistry::CFakeRegistry(RegKeyData* key) : key_(key) {
+  if (key == nullptr) return;
+  try {
+    share_count_ = new std::atomic<int32_t>(1);
+  } catch (...) {
+    delete key;
+    throw;
+  }
+}
 
 CFakeRegistry CFakeRegistry::Unowned(RegKeyData& key) { return CFakeRegistry(&key, nullptr); }
 
