@@ -14,17 +14,11 @@
 #include "ruvo/io/safe_save.h"
 #include "ruvo/io/sys_file.h"
 #include "ruvo/settings/binary_writer.h"
+#include "ruvo/textconv/text_conv_facade.h"
 
 namespace Ruvo {
 
 namespace {
-
-// Stand-ins until the text-conversion facade is on main.
-buffer WideToUTF8(const wbuffer& text) { return narrow_truncate(text); }
-void AssignWideToUTF8(buffer& out, const wbuffer& text) {
-  out.clear();
-  append_narrowed(out, text);
-}
 
 constexpr uint32_t kFileBufferSize = 8192;
 
