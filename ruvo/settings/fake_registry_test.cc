@@ -27,6 +27,7 @@
 #include "ruvo/io/dir.h"
 #include "ruvo/io/testing/fault_file_system.h"
 #include "ruvo/io/testing/temp_dir.h"
+#include "ruvo/textconv/text_conv.h"
 
 namespace Ruvo {
 namespace {
@@ -727,19 +728,23 @@ TEST_F(FakeRegistryTest, ThreadsShareCommitAndReleaseOneKey) {
     std::latch shared(kThreads + 1);
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&root, &shared, t] {
-        CFakeRegistry mine = root;
-        shared.count_down();
-        const char16_t name[] = {u't', static_cast<char16_t>(u'0' + t), 0};
-        CFakeRegistry other;
-        for (int i = 0; i < kRounds; ++i) {
-          SetValue(mine, name, 4, LittleEndian(i, 4));
-          mine.Commit();
-          other = mine;
-          EXPECT_TRUE(other.IsValid());
-          other.Close(false);
-          (void)mine.HasChanged(true);
-        }
-        SetValue(mine, name, 4, LittleEndian(kRounds, 4));
+        {
+          CFakeRegistry mine = root;
+          shared.count_down();
+          const char16_t name[] = {u't', static_cast<char16_t>(u'0' + t), 0};
+          CFakeRegistry other;
+          for (int i = 0; i < kRounds; ++i) {
+            SetValue(mine, name, 4, LittleEndian(i, 4));
+            mine.Commit();
+            other = mine;
+            EXPECT_TRUE(other.IsValid());
+            other.Close(false);
+            (void)mine.HasChanged(true);
+          }
+          SetValue(mine, name, 4, LittleEndian(kRounds, 4));
+        }  // the last share to go commits
+        // A thread of the library's own would do this as it ends.
+        TTextConv::ReleaseThreadConvs();
       });
     }
     threads.emplace_back([&sub, &shared] {
