@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "ruvo/port/error.h"
+#include "ruvo/port/testing/ctype_locale.h"
 
 namespace Ruvo::port {
 namespace {
@@ -360,19 +361,7 @@ TEST(CodePage, ThreadsConvertAtOnce) {
   for (const int f : failures) EXPECT_EQ(f, 0);
 }
 
-// Switches the process's LC_CTYPE for one test and back.
-class CtypeLocale {
- public:
-  explicit CtypeLocale(const char* name) : saved_(std::setlocale(LC_CTYPE, nullptr)) {
-    ok_ = std::setlocale(LC_CTYPE, name) != nullptr;
-  }
-  ~CtypeLocale() { std::setlocale(LC_CTYPE, saved_.c_str()); }
-  bool ok() const { return ok_; }
-
- private:
-  std::string saved_;
-  bool ok_;
-};
+using testing::CtypeLocale;
 
 TEST(CLibraryMultibyte, CharactersToUtf16) {
   CtypeLocale utf8("C.UTF-8");

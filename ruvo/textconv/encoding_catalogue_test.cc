@@ -10,6 +10,7 @@
 
 #include "ruvo/core/exceptions.h"
 #include "ruvo/textconv/testing/run_probe.h"
+#include "ruvo/textconv/testing/strings.h"
 #include "ruvo/textconv/text_conv.h"
 
 namespace Ruvo {
@@ -17,7 +18,7 @@ namespace {
 
 using namespace std::literals;
 
-std::string N(const buffer& b) { return std::string(b.sv()); }
+using textconv_testing::N;
 
 std::string Folded(std::string_view name, int (*fold)(int)) {
   std::string out;

@@ -2,11 +2,13 @@
 
 #include "ruvo/textconv/lib_icu_conv.h"
 #include "ruvo/textconv/lib_iconv_conv.h"
+#include "ruvo/textconv/os_text_conv.h"
 
 namespace Ruvo::IMPL {
 
-// Not built yet: no engine of this kind.
-std::unique_ptr<TTextConv> NewOSEngine(int32_t) { return nullptr; }
+std::unique_ptr<TTextConv> NewOSEngine(int32_t code_page) {
+  return std::make_unique<COSTextConv>(code_page);
+}
 
 std::unique_ptr<TTextConv> NewLibIConvEngine(const buffer& encoding) {
   return std::make_unique<CTextLibIConv>(encoding);

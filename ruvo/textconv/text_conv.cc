@@ -30,7 +30,8 @@ TTextConvPtr::TTextConvPtr(const TTextConvPtr& other) noexcept
 }
 
 TTextConvPtr::TTextConvPtr(TTextConvPtr&& other) noexcept
-    : engine_(std::exchange(other.engine_, nullptr)), count_(std::exchange(other.count_, nullptr)) {}
+    : engine_(std::exchange(other.engine_, nullptr)),
+      count_(std::exchange(other.count_, nullptr)) {}
 
 TTextConvPtr& TTextConvPtr::operator=(const TTextConvPtr& other) {
   if (other.engine_ == engine_) return *this;

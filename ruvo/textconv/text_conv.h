@@ -1,7 +1,9 @@
 // `TTextConv`, the library's text-conversion engine: narrow text (bytes in some multibyte
 // encoding) to UTF-16 and back. The class is at once the interface every engine implements, the
-// plain byte engine that serves when no other can. It also turns encoding names into Windows code
-// pages and back through the encoding catalogue (encoding_catalogue.h).
+// plain byte engine that serves when no other can, and the facade that picks and keeps the
+// engines the library converts with (text_conv_facade.cc; the conversion helpers the rest of the
+// library calls are in text_conv_facade.h). It also turns encoding names into Windows code pages
+// and back through the encoding catalogue (encoding_catalogue.h).
 //
 // An engine is bound to one encoding for its life. Its conversions append to the output, which
 // they neither clear nor leave unterminated. An engine converts on one thread at a time.
@@ -21,6 +23,15 @@
 #include "ruvo/core/buffer.h"
 
 namespace Ruvo {
+
+// The engine kinds the facade chooses from; each is one bit of the ignore mask, and named in the
+// environment variable RUVO_TEXTCONV_IGNORE_LIST by the word of the same name.
+enum class TextConvKind : int32_t {
+  MSW = 1,    // COSTextConv: the operating system's code pages, made from a code page
+  ICONV = 2,  // libiconv loaded at run time, made from an encoding name
+  ICU = 4,    // ICU loaded at run time, made from an encoding name
+  ISOC = 8,   // the C library's locale conversion, made from nothing
+};
 
 class TTextConv {
  public:
@@ -51,6 +62,47 @@ class TTextConv {
   // The catalogue's first name for the code page in its case-insensitive key order, or "CP"
   // followed by the number when it has none.
   static buffer CPToEnc(int32_t code_page);
+
+  // --- Facade ---
+  // The library converts text of two purposes: system text (the system's ANSI code page) and
+  // UTF-8. For each it builds one shared engine per process, the first that can be made along a
+  // fixed chain of kinds, and gives every thread its own clone of it. Everything read from the
+  // system (the ignore list, the code page, the encoding name) is read once per process under the
+  // library initialisation lock and kept; changing it later has no effect.
+
+  // The bit mask (TextConvKind) of the kinds named in RUVO_TEXTCONV_IGNORE_LIST: words separated
+  // by ",", ";", "/" or "|", blanks around them and letter case not mattering, unknown words
+  // ignored.
+  static int32_t GetIgnoredEngines();
+  // A new engine of the kind (MSW by the code page, ICONV and ICU by the name, ISOC from nothing),
+  // or null when the kind is ignored or cannot be made here. Never throws.
+  static std::unique_ptr<TTextConv> CreateEngine(TextConvKind kind, int32_t code_page,
+                                                 const buffer& encoding) noexcept;
+  // A new C-library engine, or a plain byte engine when ISOC is ignored.
+  static std::unique_ptr<TTextConv> CreateIsoConv();
+
+  // The system's ANSI code page (0 from the system is taken as 65001), whether it is 65001, and
+  // its catalogue name (CPToEnc; "ASCII" if that fails).
+  static int32_t GetSysCodePage();
+  static bool IsSysUTF8();
+  static buffer GetSysEncoding();
+
+  // New engines along the chains, never null. UTF-8: MSW for 65001, ICONV, ICU for "UTF-8", then
+  // the C-library engine when the system is UTF-8, else the plain byte engine. System: MSW for
+  // the system code page, ICONV, ICU for the system encoding name, then CreateIsoConv.
+  static std::unique_ptr<TTextConv> CreateUTF8Conv();
+  static std::unique_ptr<TTextConv> CreateSysConv();
+
+  // The calling thread's engine for the purpose, made on its first request; it stays the
+  // thread's (do not destroy it) until ReleaseThreadConvs. When the system is UTF-8 the two
+  // purposes share the engine made first. After an internal failure the engine returned is a
+  // process-wide stateless one: the plain byte engine for UTF-8, CreateIsoConv's kind for
+  // system text. Never throw.
+  static TTextConv* ThreadUTF8Conv() noexcept;
+  static TTextConv* ThreadSysConv() noexcept;
+  // Releases the calling thread's engines; nothing when it has none. Threads that convert call it
+  // before they end, or their engines live until the process exits. Never throws.
+  static void ReleaseThreadConvs() noexcept;
 };
 
 class TTextConvPtr {

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "ruvo/textconv/testing/strings.h"
+
 namespace Ruvo {
 namespace {
 
-std::u16string U(const wbuffer& b) { return std::u16string(b.sv()); }
-std::string N(const buffer& b) { return std::string(b.sv()); }
+using textconv_testing::N;
+using textconv_testing::U;
 
 TEST(PlainByteEngine, WidensBySignExtensionAndNarrowsToTheLowByte) {
   TTextConv engine;

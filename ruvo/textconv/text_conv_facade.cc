@@ -1,0 +1,315 @@
+#include "ruvo/textconv/text_conv_facade.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+#include "ruvo/core/text_utils.h"
+#include "ruvo/port/codepage.h"
+#include "ruvo/sys/rec_mutex.h"
+#include "ruvo/sys/tls_slot.h"
+#include "ruvo/textconv/engine_factories.h"
+#include "ruvo/textconv/iso_sys_def_conv.h"
+
+namespace Ruvo {
+namespace {
+
+constexpr int32_t Bit(TextConvKind kind) { return static_cast<int32_t>(kind); }
+
+constexpr int32_t kCodePageUtf8 = 65001;
+
+// Each is made once, on first demand, and kept until the process exits.
+std::atomic<int32_t> g_ignored_engines{-1};  // -1: not read yet
+std::atomic<int32_t> g_sys_code_page{0};     // 0: not known yet
+std::atomic<int32_t> g_sys_is_utf8{0};       // 0: not known yet, 1 yes, 2 no
+std::atomic<buffer*> g_sys_encoding{nullptr};
+std::atomic<TTextConv*> g_shared_sys{nullptr};  // only ever cloned
+std::atomic<TTextConv*> g_shared_utf8{nullptr};
+std::atomic<CTlsSlot*> g_thread_slot{nullptr};  // holds each thread's ThreadConvs
+
+// Test, take the initialisation lock, test again, make. make() is called at most once while the
+// value is unset; what it throws leaves the value unset.
+template <class T, class Make>
+T MadeOnce(std::atomic<T>& value, T unset, Make make) {
+  T current = value.load(std::memory_order_acquire);
+  if (current != unset) return current;
+  CRecMutexGuard guard(InitLock);
+  current = value.load(std::memory_order_acquire);
+  if (current != unset) return current;
+  current = make();
+  value.store(current, std::memory_order_release);
+  return current;
+}
+
+// Engines handed out after an internal failure. Both kinds keep no state, so one object may
+// serve every thread at once, and nobody owns or frees it.
+template <class Engine>
+union NeverDestroyed {
+  constexpr NeverDestroyed() : engine() {}
+  ~NeverDestroyed() {}
+  Engine engine;
+};
+constinit NeverDestroyed<TTextConv> g_plain_fallback;
+constinit NeverDestroyed<CIsoSysDefConv> g_iso_fallback;
+
+TTextConv* IsoFallback() noexcept {
+  try {
+    if ((TTextConv::GetIgnoredEngines() & Bit(TextConvKind::ISOC)) == 0) {
+      return &g_iso_fallback.engine;
+    }
+  } catch (...) {
+  }
+  return &g_plain_fallback.engine;
+}
+
+struct ThreadConvs {
+  TTextConvPtr system;
+  TTextConvPtr utf8;
+};
+
+CTlsSlot& ThreadSlot() {
+  return *MadeOnce(g_thread_slot, static_cast<CTlsSlot*>(nullptr), [] { return new CTlsSlot(); });
+}
+
+ThreadConvs& CurrentThreadConvs() {
+  CTlsSlot& slot = ThreadSlot();
+  if (void* value = slot.GetValue()) return *static_cast<ThreadConvs*>(value);
+  auto made = std::make_unique<ThreadConvs>();
+  slot.SetValue(made.get());
+  return *made.release();
+}
+
+using Chain = std::unique_ptr<TTextConv> (*)();
+
+// A new handle on the calling thread's clone of the purpose's shared engine; fallback() when
+// cloning fails.
+TTextConvPtr ThreadCopy(std::atomic<TTextConv*>& shared, Chain chain, Chain fallback) {
+  TTextConv* const engine = MadeOnce(shared, static_cast<TTextConv*>(nullptr),
+                                     [chain] { return chain().release(); });
+  std::unique_ptr<TTextConv> copy;
+  try {
+    copy = engine->Clone();
+  } catch (...) {
+  }
+  if (!copy) copy = fallback();
+  return TTextConvPtr(std::move(copy));
+}
+
+std::unique_ptr<TTextConv> NewPlainEngine() { return std::make_unique<TTextConv>(); }
+
+// Frees what the facade made when the process exits.
+struct FacadeOwner {
+  ~FacadeOwner() {
+    try {
+      delete g_thread_slot.exchange(nullptr);
+    } catch (...) {
+    }
+    for (std::atomic<TTextConv*>* shared : {&g_shared_sys, &g_shared_utf8}) {
+      try {
+        delete shared->exchange(nullptr);
+      } catch (...) {
+      }
+    }
+    delete g_sys_encoding.exchange(nullptr);
+  }
+} g_facade_owner;
+
+}  // namespace
+
+namespace IMPL {
+
+int32_t ParseIgnoreList(const buffer& list) {
+  if (list.empty()) return 0;
+  static constexpr struct {
+    std::string_view word;
+    TextConvKind kind;
+  } kWords[] = {{"ICONV", TextConvKind::ICONV},
+                {"ICU", TextConvKind::ICU},
+                {"MSW", TextConvKind::MSW},
+                {"ISOC", TextConvKind::ISOC}};
+  buffer text(list.sv());
+  replace_any_of(text, ";/|", ",");
+  text_pieces pieces;
+  split(text, ",", pieces);
+  int32_t mask = 0;
+  for (const text_piece& piece : pieces) {
+    const buffer whole = text.substr(piece.first, piece.second);
+    const buffer right = trim_right(whole);
+    const buffer word = trim_left(right);
+    for (const auto& known : kWords) {
+      if (equals_nocase(word, known.word)) {
+        mask |= Bit(known.kind);
+        break;
+      }
+    }
+  }
+  return mask;
+}
+
+}  // namespace IMPL
+
+int32_t TTextConv::GetIgnoredEngines() {
+  return MadeOnce(g_ignored_engines, -1, [] {
+    return IMPL::ParseIgnoreList(buffer::view(std::getenv("RUVO_TEXTCONV_IGNORE_LIST")));
+  });
+}
+
+std::unique_ptr<TTextConv> TTextConv::CreateEngine(TextConvKind kind, int32_t code_page,
+                                                   const buffer& encoding) noexcept {
+  try {
+    if ((GetIgnoredEngines() & Bit(kind)) != 0) return nullptr;
+    switch (kind) {
+      case TextConvKind::MSW:
+        return IMPL::NewOSEngine(code_page);
+      case TextConvKind::ICONV:
+        return IMPL::NewLibIConvEngine(encoding);
+      case TextConvKind::ICU:
+        return IMPL::NewLibIcuEngine(encoding);
+      case TextConvKind::ISOC:
+        return std::make_unique<CIsoSysDefConv>();
+    }
+  } catch (...) {
+  }
+  return nullptr;
+}
+
+std::unique_ptr<TTextConv> TTextConv::CreateIsoConv() {
+  if ((GetIgnoredEngines() & Bit(TextConvKind::ISOC)) != 0) return NewPlainEngine();
+  return std::make_unique<CIsoSysDefConv>();
+}
+
+int32_t TTextConv::GetSysCodePage() {
+  return MadeOnce(g_sys_code_page, 0, [] {
+    const int32_t code_page = static_cast<int32_t>(port::GetACP());
+    return code_page == 0 ? kCodePageUtf8 : code_page;
+  });
+}
+
+bool TTextConv::IsSysUTF8() {
+  return MadeOnce(g_sys_is_utf8, 0, [] { return GetSysCodePage() == kCodePageUtf8 ? 1 : 2; }) == 1;
+}
+
+buffer TTextConv::GetSysEncoding() {
+  return *MadeOnce(g_sys_encoding, static_cast<buffer*>(nullptr), [] {
+    buffer name;
+    try {
+      name = CPToEnc(GetSysCodePage());
+    } catch (...) {
+      name = buffer::view("ASCII");
+    }
+    return new buffer(std::move(name));
+  });
+}
+
+std::unique_ptr<TTextConv> TTextConv::CreateUTF8Conv() {
+  const buffer name = buffer::view("UTF-8");
+  for (const TextConvKind kind : {TextConvKind::MSW, TextConvKind::ICONV, TextConvKind::ICU}) {
+    if (auto engine = CreateEngine(kind, kCodePageUtf8, name)) return engine;
+  }
+  return IsSysUTF8() ? CreateIsoConv() : NewPlainEngine();
+}
+
+std::unique_ptr<TTextConv> TTextConv::CreateSysConv() {
+  if (auto engine = CreateEngine(TextConvKind::MSW, GetSysCodePage(), buffer())) return engine;
+  const buffer name = GetSysEncoding();
+  for (const TextConvKind kind : {TextConvKind::ICONV, TextConvKind::ICU}) {
+    if (auto engine = CreateEngine(kind, GetSysCodePage(), name)) return engine;
+  }
+  return CreateIsoConv();
+}
+
+TTextConv* TTextConv::ThreadUTF8Conv() noexcept {
+  try {
+    ThreadConvs& convs = CurrentThreadConvs();
+    if (!convs.utf8) {
+      if (IsSysUTF8() && convs.system) {
+        convs.utf8 = convs.system;
+      } else {
+        convs.utf8 = ThreadCopy(g_shared_utf8, &CreateUTF8Conv, &NewPlainEngine);
+      }
+    }
+    return convs.utf8.get();
+  } catch (...) {
+    return &g_plain_fallback.engine;
+  }
+}
+
+TTextConv* TTextConv::ThreadSysConv() noexcept {
+  try {
+    ThreadConvs& convs = CurrentThreadConvs();
+    if (!convs.system) {
+      if (IsSysUTF8() && convs.utf8) {
+        convs.system = convs.utf8;
+      } else {
+        convs.system = ThreadCopy(g_shared_sys, &CreateSysConv, &CreateIsoConv);
+      }
+    }
+    return convs.system.get();
+  } catch (...) {
+    return IsoFallback();
+  }
+}
+
+void TTextConv::ReleaseThreadConvs() noexcept {
+  ThreadConvs* convs = nullptr;
+  try {
+    CTlsSlot* const slot = g_thread_slot.load(std::memory_order_acquire);
+    if (slot == nullptr) return;
+    convs = static_cast<ThreadConvs*>(slot->GetValue());
+    if (convs == nullptr) return;
+    slot->SetValue(nullptr);
+  } catch (...) {
+    if (convs == nullptr) return;
+  }
+  for (TTextConvPtr* handle : {&convs->system, &convs->utf8}) {
+    try {
+      handle->reset();
+    } catch (...) {
+    }
+  }
+  delete convs;
+}
+
+void AppendSysToWide(wbuffer& out, const buffer& in) noexcept {
+  try {
+    TTextConv::ThreadSysConv()->AppendMBtoWC(out, in);
+    return;
+  } catch (...) {
+  }
+  try {
+    append_widened(out, in);
+  } catch (...) {
+  }
+}
+
+buffer WideToUTF8(const wbuffer& in) noexcept {
+  try {
+    buffer out;
+    TTextConv::ThreadUTF8Conv()->AppendWCtoMB(out, in);
+    return out;
+  } catch (...) {
+  }
+  try {
+    return narrow_truncate(in);
+  } catch (...) {
+    return buffer();
+  }
+}
+
+void AssignWideToUTF8(buffer& out, const wbuffer& in) noexcept {
+  try {
+    out.clear();
+    TTextConv::ThreadUTF8Conv()->AppendWCtoMB(out, in);
+    return;
+  } catch (...) {
+  }
+  try {
+    out.clear();
+    append_narrowed(out, in);
+  } catch (...) {
+    out.clear();
+  }
+}
+
+}  // namespace Ruvo

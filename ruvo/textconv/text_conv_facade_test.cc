@@ -1,0 +1,202 @@
+#include "ruvo/textconv/text_conv_facade.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ruvo/textconv/testing/run_probe.h"
+
+namespace Ruvo {
+namespace {
+
+using namespace std::literals;
+
+constexpr int32_t kMsw = 1, kIconv = 2, kIcu = 4, kIsoc = 8;
+
+TEST(IgnoreList, WordsSeparatorsBlanksAndCase) {
+  const struct {
+    std::string_view list;
+    int32_t mask;
+  } cases[] = {
+      {"", 0},
+      {" \t ", 0},
+      {"MSW", kMsw},
+      {"msw", kMsw},
+      {" msw \t;Icu|nonsense", kMsw | kIcu},
+      {"ICONV/ISOC", kIconv | kIsoc},
+      {"iconv,icu,msw,isoc", kMsw | kIconv | kIcu | kIsoc},
+      {",,;|/", 0},
+      {"MS W,ICONVX,IC", 0},           // words must match whole
+      {"\fMSW", 0},                    // form feed is no blank here
+      {"\r\n\v ICU \0"sv, kIcu},      // NUL, CR, LF, VT are
+      {"MSW;MSW", kMsw},
+      {"ICU ISOC", 0},                 // a blank does not separate
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IMPL::ParseIgnoreList(buffer(c.list)), c.mask)
+        << testing::PrintToString(std::string(c.list));
+  }
+}
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// The facade's choices and results in a fresh process for each locale and ignore list. The locale
+// names need not be installed: the system code page comes from the character set they name.
+// Conversions: "\xE9 \xD6\xD0" appended to ">" by AppendSysToWide; U+00E9 U+01E9 U+4E2D by the
+// system engine; U+4E2D U+1F600 by WideToUTF8; U+00E9 assigned over "old" by AssignWideToUTF8.
+TEST(Facade, EngineChainsUnderEachIgnoreList) {
+  const std::string kUtf8System =
+      "mask 0\n"
+      "code page 65001\n"
+      "utf-8 1\n"
+      "encoding UTF-8\n"
+      "create MSW 65001: MSW 65001\n"
+      "create MSW 12345: null\n"
+      "create ICONV: null\n"
+      "create ICU: null\n"
+      "iso: ISOC\n"
+      "system: MSW 65001\n"
+      "utf8: MSW 65001\n"
+      "shared: 1\n"
+      "stable: 1\n"
+      "to wide: 003E FFFD 0020 FFFD FFFD\n"
+      "to system: C3 A9 C7 A9 E4 B8 AD\n"
+      "to UTF-8: E4 B8 AD F0 9F 98 80\n"
+      "assigned: C3 A9\n"
+      "mask after change 0\n";
+  const struct {
+    std::string name;
+    Env env;
+    std::vector<std::string> args;
+    std::string output;
+  } cases[] = {
+      {"UTF-8 system, nothing ignored: MSW serves both, one engine",
+       {{"LC_ALL", "C.UTF-8"}},
+       {"facade"},
+       kUtf8System},
+      {"UTF-8 system asked for UTF-8 first: still one engine",
+       {{"LANG", "en_US.UTF-8"}},
+       {"facade", "utf8-first"},
+       kUtf8System},
+      {"GBK system: MSW for 936 and for 65001, two engines",
+       {{"LC_ALL", "zh_CN.GBK"}, {"RUVO_TEXTCONV_IGNORE_LIST", "ISOC"}},
+       {"facade"},
+       "mask 8\n"
+       "code page 936\n"
+       "utf-8 0\n"
+       "encoding GBK\n"
+       "create MSW 65001: MSW 65001\n"
+       "create MSW 12345: null\n"
+       "create ICONV: null\n"
+       "create ICU: null\n"
+       "iso: plain\n"
+       "system: MSW 936\n"
+       "utf8: MSW 65001\n"
+       "shared: 0\n"
+       "stable: 1\n"
+       "to wide: 003E FFFD 0020 4E2D\n"
+       "to system: A8 A6 3F D6 D0\n"
+       "to UTF-8: E4 B8 AD F0 9F 98 80\n"
+       "assigned: C3 A9\n"
+       "mask after change 8\n"},
+      {"GBK system without MSW: C library for system text, plain bytes for UTF-8",
+       {{"LC_ALL", "zh_CN.GBK"}, {"RUVO_TEXTCONV_IGNORE_LIST", "MSW,ICONV,ICU"}},
+       {"facade"},
+       "mask 7\n"
+       "code page 936\n"
+       "utf-8 0\n"
+       "encoding GBK\n"
+       "create MSW 65001: null\n"
+       "create MSW 12345: null\n"
+       "create ICONV: null\n"
+       "create ICU: null\n"
+       "iso: ISOC\n"
+       "system: ISOC\n"
+       "utf8: plain\n"
+       "shared: 0\n"
+       "stable: 1\n"
+       "to wide: 003E 003F 0020 003F 003F\n"  // the C locale of the probe is ASCII
+       "to system: 3F 3F 3F\n"
+       "to UTF-8: 2D 3D 00\n"
+       "assigned: E9\n"
+       "mask after change 7\n"},
+      {"UTF-8 system without MSW: the C library serves both, one engine",
+       {{"LC_ALL", "C.UTF-8"}, {"RUVO_TEXTCONV_IGNORE_LIST", "MSW,ICONV,ICU"}},
+       {"facade"},
+       "mask 7\n"
+       "code page 65001\n"
+       "utf-8 1\n"
+       "encoding UTF-8\n"
+       "create MSW 65001: null\n"
+       "create MSW 12345: null\n"
+       "create ICONV: null\n"
+       "create ICU: null\n"
+       "iso: ISOC\n"
+       "system: ISOC\n"
+       "utf8: ISOC\n"
+       "shared: 1\n"
+       "stable: 1\n"
+       "to wide: 003E 003F 0020 003F 003F\n"
+       "to system: 3F 3F 3F\n"
+       "to UTF-8: 3F 3F\n"
+       "assigned: 3F\n"
+       "mask after change 7\n"},
+      {"everything ignored: plain bytes both ways",
+       {{"LC_ALL", "en_US.CP1252"}, {"RUVO_TEXTCONV_IGNORE_LIST", " msw ; Icu| iconv/ISOC"}},
+       {"facade"},
+       "mask 15\n"
+       "code page 1252\n"
+       "utf-8 0\n"
+       "encoding ANSI-LatinI\n"
+       "create MSW 65001: null\n"
+       "create MSW 12345: null\n"
+       "create ICONV: null\n"
+       "create ICU: null\n"
+       "iso: plain\n"
+       "system: plain\n"
+       "utf8: plain\n"
+       "shared: 0\n"
+       "stable: 1\n"
+       "to wide: 003E FFE9 0020 FFD6 FFD0\n"
+       "to system: E9 E9 2D\n"
+       "to UTF-8: 2D 3D 00\n"
+       "assigned: E9\n"
+       "mask after change 15\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const textconv_testing::ProbeResult result = textconv_testing::RunProbe(c.args, c.env);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.output, c.output);
+  }
+}
+
+TEST(Facade, SystemEncodingNameIsTheCataloguesFirstNameForTheCodePage) {
+  const struct {
+    std::string locale;
+    std::string line;
+  } cases[] = {
+      {"C", "encoding ANSI_x3.4-1968"},   {"zh_TW.BIG5", "encoding BIG5"},
+      {"ja_JP.SJIS", "encoding SHIFT_JIS"}, {"ko_KR.EUC-KR", "encoding KSC"},
+      {"ru_RU.KOI8-R", "encoding KOI8"},  {"zh_CN.GB18030", "encoding GB18030"},
+  };
+  for (const auto& c : cases) {
+    const textconv_testing::ProbeResult result =
+        textconv_testing::RunProbe({"facade"}, {{"LC_ALL", c.locale}});
+    EXPECT_NE(result.output.find("\n" + c.line + "\n"), std::string::npos)
+        << c.locale << ":\n" << result.output;
+  }
+}
+
+TEST(Facade, ThreadsConvertAtOnceAndReleaseTheirEngines) {
+  const textconv_testing::ProbeResult result =
+      textconv_testing::RunProbe({"threads"}, {{"LC_ALL", "C.UTF-8"}});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.output, "wrong 0\n");
+}
+
+}  // namespace
+}  // namespace Ruvo
