@@ -20,6 +20,8 @@
 
 #include "ruvo/core/buffer.h"
 #include "ruvo/textconv/iso_sys_def_conv.h"
+#include "ruvo/textconv/lib_icu_conv.h"
+#include "ruvo/textconv/lib_iconv_conv.h"
 #include "ruvo/textconv/os_text_conv.h"
 
 namespace {
@@ -66,6 +68,10 @@ std::unique_ptr<TTextConv> NewIsoc() {
   if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) throw std::runtime_error("no C.UTF-8");
   return std::make_unique<CIsoSysDefConv>();
 }
+
+std::unique_ptr<TTextConv> NewIconv() { return std::make_unique<CTextLibIConv>(buffer("UTF-8")); }
+
+std::unique_ptr<TTextConv> NewIcu() { return std::make_unique<CTextLibIcu>(buffer("UTF-8")); }
 
 void EngineToWide(benchmark::State& state, EngineFactory factory) {
   const std::unique_ptr<TTextConv> engine = factory();
@@ -140,6 +146,10 @@ BENCHMARK_CAPTURE(EngineToWide, MSW, &NewMsw)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(EngineToUtf8, MSW, &NewMsw)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(EngineToWide, ISOC, &NewIsoc)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(EngineToUtf8, ISOC, &NewIsoc)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(EngineToWide, ICONV, &NewIconv)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(EngineToUtf8, ICONV, &NewIconv)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(EngineToWide, ICU, &NewIcu)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(EngineToUtf8, ICU, &NewIcu)->Unit(benchmark::kMillisecond);
 BENCHMARK(IconvToWide)->Unit(benchmark::kMillisecond);
 BENCHMARK(IconvToUtf8)->Unit(benchmark::kMillisecond);
 

@@ -10,6 +10,9 @@ packages=(
   libwxgtk3.2-dev
   # call stacks in crash reports: symbols and source lines of the loaded modules
   libdw-dev
+  # the "ICU" text-conversion engine: ICU's common library, loaded at run time, and its
+  # development files, which tell the build the ICU version to load
+  libicu72 libicu-dev
   # window tests: virtual display, X11 and accessibility access, CJK font
   xvfb xauth x11-utils openbox python3 python3-xlib dbus-daemon dbus-x11 at-spi2-core python3-pyatspi
   fontconfig fonts-noto-cjk imagemagick

@@ -35,8 +35,10 @@ struct FoundSymbol {
 // extension "dll" (in any case) stands for a shared object: the last path component of the name
 // gets a "lib" prefix unless it already is one followed by more ("lib" alone gets it too), then
 // ".so" and, for a non-empty suffix, "." and the suffix: ("icuuc", "72", "dll") gives
-// "libicuuc.so.72". Any other extension is joined as name + suffix + "." + extension, an empty
-// one adds nothing, so a full path with empty suffix and extension is used as it is.
+// "libicuuc.so.72". With the GNU C library, ("iconv", "", "dll") is the C library's own file
+// ("libc.so.6"), which holds iconv there. Any other extension is joined as name + suffix + "." +
+// extension, an empty one adds nothing, so a full path with empty suffix and extension is used as
+// it is.
 std::u16string LibraryFileName(std::u16string_view name, std::u16string_view suffix,
                                std::u16string_view extension);
 

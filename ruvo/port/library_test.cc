@@ -21,7 +21,9 @@ TEST(LibraryFileName, MapsWindowsNamesToSharedObjects) {
     std::u16string name, suffix, extension, file;
   };
   const Case cases[] = {
-      {u"iconv", u"", u"dll", u"libiconv.so"},
+      // The C library holds iconv.
+      {u"iconv", u"", u"dll", u"libc.so.6"},
+      {u"iconv", u"2", u"dll", u"libiconv.so.2"},
       {u"icuuc", u"72", u"dll", u"libicuuc.so.72"},
       {u"kernel32", u"", u"DLL", u"libkernel32.so"},
       {u"libiconv", u"", u"Dll", u"libiconv.so"},

@@ -1,6 +1,9 @@
 #include "ruvo/port/library.h"
 
 #include <dlfcn.h>
+#if defined(__GLIBC__)
+#include <gnu/lib-names.h>
+#endif
 
 #include <cerrno>
 
@@ -43,6 +46,11 @@ std::u16string LibraryFileName(std::u16string_view name, std::u16string_view suf
     if (!extension.empty()) file.append(u".").append(extension);
     return file;
   }
+#if defined(__GLIBC__)
+  // The C library itself offers iconv_open, iconv and iconv_close here; no separate iconv
+  // library exists.
+  if (name == u"iconv" && suffix.empty()) return DecodeOsString(LIBC_SO);
+#endif
   const size_t slash = name.rfind(u'/');
   const size_t base = slash == std::u16string_view::npos ? 0 : slash + 1;
   const std::u16string_view component = name.substr(base);

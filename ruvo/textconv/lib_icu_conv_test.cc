@@ -1,0 +1,210 @@
+#include "ruvo/textconv/lib_icu_conv.h"
+
+#include <dlfcn.h>
+
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "ruvo/core/exceptions.h"
+#include "ruvo/sys/dll_loader.h"
+#include "ruvo/textconv/testing/engine_checks.h"
+#include "ruvo/textconv/testing/fresh_process.h"
+
+namespace Ruvo {
+namespace {
+
+using textconv_testing::ExpectInFreshProcess;
+
+const std::string kDefaultLibrary = std::string("libicuuc.so.") + RUVO_LIBICU_DEFAULT_VER;
+
+// Whether the process has the library loaded; takes no load of its own.
+bool IsLoaded(const std::string& file) {
+  void* const handle = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle != nullptr) dlclose(handle);
+  return handle != nullptr;
+}
+
+// The failure text of making an engine, or "no failure".
+std::u16string ConstructionFailure(const char* encoding) {
+  try {
+    CTextLibIcu engine{buffer(encoding)};
+  } catch (const libicuExp& e) {
+    EXPECT_EQ(e.Code(), 3);
+    return std::u16string(e.Description().sv());
+  }
+  return u"no failure";
+}
+
+TEST(CTextLibIcu, RoundTripsRealText) { textconv_testing::ExpectRoundTrips<CTextLibIcu>(); }
+
+TEST(CTextLibIcu, OpensTheFirstNameTheLibraryAccepts) {
+  textconv_testing::ExpectOpenedNames<CTextLibIcu>({
+      {{nullptr, 1252}, "windows-1252"},
+      // A code page ICU knows by no "windows-" name: the catalogue's first name for it.
+      {{nullptr, 20936}, "GB2312"},
+      {{"UTF-8", 0}, "UTF-8"},
+      {{"KOI8-R", 0}, "KOI8-R"},
+      // A catalogue name ICU does not know: "windows-" and its code page.
+      {{"ANSI-LatinI", 0}, "windows-1252"},
+  });
+}
+
+TEST(CTextLibIcu, FailsForEncodingsNeitherLibraryNorCatalogueKnows) {
+  textconv_testing::ExpectConstructionFailures<CTextLibIcu, libicuExp>({
+      {{nullptr, 12345}, true, 3,
+       u"CTextLibIcu::CTextLibIcu - failed init encoding convertion\n"
+       u"  code page     = 12345\n"
+       u"  encoding name = CP12345\n"
+       u"  error number  = 4\n"
+       u"  error desc    = U_FILE_ACCESS_ERROR"},
+      {{"CP12345", 0}, true, 3,
+       u"CTextLibIcu::CTextLibIcu - failed init encoding convertion\n"
+       u"  encoding name = CP12345 (windows-12345)\n"
+       u"  error number  = 4\n"
+       u"  error desc    = U_FILE_ACCESS_ERROR"},
+      // The catalogue's own failure passes through.
+      {{"no-such-encoding", 0}, false, 1,
+       u"TTextConv::EncToCP - can't convert the encoding to codepage\n"
+       u"  corresponding mapping doesn't exist\n"
+       u"  encoding name = no-such-encoding"},
+  });
+}
+
+TEST(CTextLibIcu, ThreadsMakeEnginesAndShareOne) {
+  textconv_testing::ExpectThreadsMakeEnginesAndShareOne<CTextLibIcu>();
+}
+
+TEST(CTextLibIcu, EntryPointSuffixFollowsTheVersion) {
+  const std::pair<std::u16string_view, std::string_view> cases[] = {
+      {u"72", "_72"},  {u"49", "_49"},  {u"100", "_100"}, {u"48", "_4_8"},
+      {u"38", "_3_8"}, {u"4", "_4"},    {u"3.8", "_3_._8"}, {u"7x", "_7_x"},
+      {u"", ""},
+  };
+  for (const auto& [version, suffix] : cases) {
+    EXPECT_EQ(IMPL::IcuEntrySuffix(wbuffer(version)).sv(), suffix);
+  }
+  // The library found when building exports its entry points under that suffix.
+  void* const library = dlopen(kDefaultLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  wbuffer version;
+  append_widened(version, RUVO_LIBICU_DEFAULT_VER);
+  const std::string decorated =
+      std::string("ucnv_open") + std::string(IMPL::IcuEntrySuffix(version).sv());
+  EXPECT_NE(dlsym(library, decorated.c_str()), nullptr) << decorated;
+  dlclose(library);
+}
+
+TEST(CTextLibIcu, LastEngineGoneLeavesTheLibraryLoaded) {
+  { CTextLibIcu engine(1252); }
+  EXPECT_TRUE(IsLoaded(kDefaultLibrary));
+  const CTextLibIcu engine(936);
+  wbuffer wide;
+  engine.Clone()->AppendMBtoWC(wide, buffer("\xD6\xD0"));
+  EXPECT_EQ(wide.sv(), u"中");
+}
+
+TEST(CTextLibIcu, VersionWithoutLibraryFailsOnceThenEarly) {
+  ExpectInFreshProcess({{"RUVO_LIBICU_VER", "38"}}, [] {
+    std::u16string loader_failure;
+    try {
+      CDllLoader loader(wbuffer(u"icuuc"), wbuffer(u"38"), wbuffer(u"dll"));
+    } catch (const dlllExp& e) {
+      loader_failure = e.Description().sv();
+    }
+    EXPECT_NE(loader_failure.find(u"\n  dll path       = libicuuc.so.38\n"), std::u16string::npos)
+        << std::string(narrow_truncate(loader_failure).sv());
+    EXPECT_EQ(ConstructionFailure("UTF-8"),
+              u"CTextLibIcu::__AddRef - failed load dynamic library\n@ " + loader_failure);
+    EXPECT_EQ(ConstructionFailure("UTF-8"),
+              u"CTextLibIcu::__AddRef - libicu could not be loaded (early fault)");
+  });
+}
+
+TEST(CTextLibIcu, LibraryLackingAnEntryPointIsUnloadedAndFailsEarlyAfter) {
+  const std::string fakes = textconv_testing::TestProgramDir() + "/textconv_fake";
+  ExpectInFreshProcess({{"RUVO_LIBICU_VER", "99"}, {"LD_LIBRARY_PATH", fakes}}, [&] {
+    const std::u16string first = ConstructionFailure("UTF-8");
+    EXPECT_FALSE(IsLoaded(fakes + "/libicuuc.so.99"));
+    std::u16string lookup_failure;
+    try {
+      const CDllLoader loader(wbuffer(u"icuuc"), wbuffer(u"99"), wbuffer(u"dll"));
+      loader.GetProc("ucnv_fromUChars_99");
+    } catch (const dlllExp& e) {
+      lookup_failure = e.Description().sv();
+    }
+    EXPECT_NE(lookup_failure, u"");
+    EXPECT_EQ(first, u"CTextLibIcu::__AddRef - failed locate icu api\n@ " + lookup_failure);
+    EXPECT_EQ(ConstructionFailure("UTF-8"),
+              u"CTextLibIcu::__AddRef - libicu could not be loaded (early fault)");
+  });
+}
+
+// The conversions' handling of ICU's error codes, over a stand-in library that fails on request
+// (testing/fake_icu_library.cc).
+TEST(CTextLibIcu, ConversionErrorsFailAndLeaveTheOutputAsItWas) {
+  const std::string fakes = textconv_testing::TestProgramDir() + "/textconv_fake";
+  ExpectInFreshProcess({{"RUVO_LIBICU_VER", "98"}, {"LD_LIBRARY_PATH", fakes}}, [&] {
+    CTextLibIcu engine{buffer("UTF-8")};
+    void* const library = dlopen((fakes + "/libicuuc.so.98").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    const auto conversions = reinterpret_cast<int (*)()>(dlsym(library, "fake_icu_conversions"));
+    ASSERT_NE(conversions, nullptr);
+
+    // An empty input makes no call; any other a size query and a conversion.
+    wbuffer wide(u"kept");
+    buffer narrow("kept");
+    engine.AppendMBtoWC(wide, buffer());
+    engine.AppendWCtoMB(narrow, wbuffer());
+    EXPECT_EQ(conversions(), 0);
+    engine.AppendMBtoWC(wide, buffer("abc"));
+    engine.AppendWCtoMB(narrow, wbuffer(u"abc"));
+    EXPECT_EQ(conversions(), 4);
+    EXPECT_EQ(wide.sv(), u"keptabc");
+    EXPECT_EQ(narrow.sv(), "keptabc");
+
+    struct Case {
+      std::string_view request;  // "!" size query's error "," conversion's error
+      std::u16string_view failure;  // empty: converts (the stand-in writes "X" per input unit)
+    };
+    const Case cases[] = {
+        {"!13,0", u"failed retrive dest size\n  error code = 13\n  error desc = FAKE_ERROR_13"},
+        {"!15,13", u"failed converting string\n  error code = 13\n  error desc = FAKE_ERROR_13"},
+        {"!15,15", u"failed converting string\n  error code = 15\n  error desc = FAKE_ERROR_15"},
+        // Characters the converter substituted, and warnings, are no failures.
+        {"!10,11", u""},
+        {"!12,10", u""},
+        {"!11,12", u""},
+        {"!-124,-127", u""},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.request));
+      wbuffer wide_request;
+      append_widened(wide_request, c.request);
+      for (const bool widen : {true, false}) {
+        wbuffer wide_out(u"kept");
+        buffer narrow_out("kept");
+        try {
+          if (widen) {
+            engine.AppendMBtoWC(wide_out, buffer(c.request));
+          } else {
+            engine.AppendWCtoMB(narrow_out, wide_request);
+          }
+          EXPECT_EQ(c.failure, u"");
+        } catch (const libicuExp& e) {
+          EXPECT_EQ(e.Code(), 4);
+          EXPECT_EQ(e.Description().sv(),
+                    (widen ? u"CTextLibIcu::AppendMBtoWC - " : u"CTextLibIcu::WCtoMB - ") +
+                        std::u16string(c.failure));
+        }
+        const std::string xs(c.failure.empty() ? c.request.size() : 0, 'X');
+        EXPECT_EQ(wide_out.sv(), widen ? u"kept" + std::u16string(xs.begin(), xs.end()) : u"kept");
+        EXPECT_EQ(narrow_out.sv(), widen ? "kept" : "kept" + xs);
+      }
+    }
+  });
+}
+
+}  // namespace
+}  // namespace Ruvo
