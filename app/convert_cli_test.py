@@ -183,12 +183,12 @@ class Cli(unittest.TestCase):
                 return True
         return False
 
-    def signal_while_writing(self, name, sig):
+    def signal_while_writing(self, name, sig, env=None):
         """One run of the converter that gets sig once its new output is open (unless it
         finishes first); the process and what it printed on standard error."""
         work = os.path.realpath(self.work)
         source = os.path.join(work, name)
-        p = subprocess.Popen([CONVERT, name], cwd=self.work, env=self.opener.environment(),
+        p = subprocess.Popen([CONVERT, name], cwd=self.work, env=env or self.opener.environment(),
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         fds = "/proc/%d/fd" % p.pid
         deadline = time.monotonic() + 30
@@ -207,8 +207,13 @@ class Cli(unittest.TestCase):
         row = (",".join("field %d of a long row" % i for i in range(40)) + "\r\n").encode()
         with open(self.write("big.csv", b""), "wb") as f:
             f.write(row * (60_000_000 // len(row)))
+        # The report allocates inside the signal handler on purpose (a best-effort report beats
+        # none); under ThreadSanitizer that must not be reported instead.
+        env = self.opener.environment()
+        if "TSAN_OPTIONS" in env:
+            env["TSAN_OPTIONS"] += ":report_signal_unsafe=0"
         for _ in range(5):
-            p, err = self.signal_while_writing("big.csv", signal.SIGSEGV)
+            p, err = self.signal_while_writing("big.csv", signal.SIGSEGV, env)
             if p.returncode != 0:
                 break
         self.assertEqual(p.returncode, 255, err)
