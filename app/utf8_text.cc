@@ -133,6 +133,7 @@ void Utf8Scan::Finish() {
 }
 
 size_t Utf8CellLength(const char* bytes, size_t size, size_t limit) {
+  if (size == 0) return 0;  // an empty field may have no bytes at all
   const void* zero = std::memchr(bytes, 0, std::min(size, limit + 1));
   if (zero != nullptr) size = static_cast<size_t>(static_cast<const char*>(zero) - bytes);
   if (size <= limit) return size;

@@ -105,6 +105,7 @@ TEST(Utf8CellLength, CutsOnlyBetweenCharacters) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Utf8CellLength(c.bytes.data(), c.bytes.size(), 255), c.kept);
   }
+  EXPECT_EQ(Utf8CellLength(nullptr, 0, 255), 0u);  // an empty field without storage
 }
 
 }  // namespace
