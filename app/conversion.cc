@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "app/cell_transcoder.h"
+#include "app/utf8_text.h"
 #include "miniexcel/sheet_writer.h"
 #include "ruvo/csv/csv_parser.h"
 #include "ruvo/io/dir.h"
@@ -128,6 +133,57 @@ Ruvo::CSysFile OpenInput(const wbuffer& input, Ruvo::port::FileInfo& info) {
   return file;
 }
 
+// How a file's fields become cell text, found by reading it once before it is converted.
+struct TextPlan {
+  uint32_t skip = 0;                         // leading bytes that are no field's: the byte-order mark
+  std::optional<CellTranscoder> transcoder;  // UTF-8 that a code page holds
+  bool utf8 = false;                         // UTF-8 that keeps its bytes: cut cells at characters
+};
+
+// Bytes read at once to learn what a file holds: the file is read twice, the second time from the
+// page cache, so large reads keep the first one cheap.
+constexpr uint32_t kScanBlockSize = 1 << 20;
+
+// Reads source to its end (or until it is plainly not UTF-8) and sets it back to where its
+// fields start.
+TextPlan PlanText(Ruvo::TSeekableSource& source) {
+  Utf8Scan scan;
+  const std::unique_ptr<char[]> block(new char[kScanBlockSize]);
+  for (;;) {
+    const uint32_t got = source.Read(block.get(), kScanBlockSize);
+    if (got == 0) {
+      scan.Finish();
+      break;
+    }
+    if (!scan.Feed(block.get(), got)) break;
+  }
+  TextPlan plan;
+  if (scan.HasBom()) plan.skip = static_cast<uint32_t>(kUtf8Bom.size());
+  if (scan.IsUtf8()) {
+    if (scan.Valid()) plan.transcoder = CellTranscoder::ForCharacters(scan.Characters());
+    plan.utf8 = !plan.transcoder;
+  }
+  source.SeekFromBegin(plan.skip);
+  return plan;
+}
+
+// One row's LABEL records, each field's text as the plan says.
+bool WriteRow(miniexcel::excelSheetWriter& writer, uint32_t r, const std::vector<buffer>& row,
+              const TextPlan& plan, std::string& scratch) {
+  if (!plan.transcoder && !plan.utf8) return writer.WriteLabelRow(r, row);
+  for (uint32_t c = 0; c < row.size(); ++c) {
+    const buffer& field = row[c];
+    std::string_view text = field.sv();
+    if (plan.transcoder) {
+      text = plan.transcoder->Cell(text, scratch, miniexcel::kMaxLabelBytes);
+    } else {
+      text = text.substr(0, Utf8CellLength(text.data(), text.size(), miniexcel::kMaxLabelBytes));
+    }
+    if (!writer.WriteLabel(r, c, text.data(), text.size())) return false;
+  }
+  return writer.Good();
+}
+
 bool SameFile(const Ruvo::port::FileInfo& a, const Ruvo::port::FileInfo& b) {
   return a.device == b.device && a.file_id == b.file_id;
 }
@@ -163,10 +219,10 @@ bool RunInputs::Contains(const Ruvo::port::FileInfo& file) const {
   return std::binary_search(files_.begin(), files_.end(), std::pair(file.device, file.file_id));
 }
 
-wbuffer ConvertFile(const wbuffer& input, const RunInputs& run, Ruvo::TFileSystem& file_system) {
+wbuffer ConvertFile(const wbuffer& input, const RunInputs& run, Ruvo::TFileSystem& file_system,
+                    CellText text) {
   Ruvo::port::FileInfo read;
   const auto source = Ruvo::ShareReadSource(OpenInput(input, read));
-  Ruvo::CCsvParser parser(source, ',', '"', Ruvo::CCsvParser::kUniversalLineEnd, kReadBlockSize);
 
   const wbuffer output = OutputPathFor(input);
   // Replacing the output would destroy an input of the run, or this one when both names reach
@@ -177,15 +233,20 @@ wbuffer ConvertFile(const wbuffer& input, const RunInputs& run, Ruvo::TFileSyste
     ThrowCannotOpenOutput(output);
   }
 
+  const TextPlan plan = text == CellText::kRaw ? TextPlan() : PlanText(*source);
+  Ruvo::CCsvParser parser(source, ',', '"', Ruvo::CCsvParser::kUniversalLineEnd, kReadBlockSize);
   Ruvo::CSafeSave save(file_system);
   if (const uint32_t error = save.Open(output)) ThrowCannotOpenOutput(output, error);
+  std::optional<uint16_t> code_page;
+  if (plan.transcoder) code_page = plan.transcoder->CodePage();
   miniexcel::excelSheetWriter writer(OpenOutputStream(save, output),
-                                     miniexcel::excelFormatRecords::kDefault);
+                                     miniexcel::excelFormatRecords::kDefault, code_page);
   std::vector<buffer> row;
+  std::string scratch;
   for (uint32_t r = 0; writer.Good() && NextRow(parser, row); ++r) {
     if (r == kMaxRows) ThrowTooManyRows();
     if (row.size() > kMaxColumns) ThrowTooManyColumns(r);
-    writer.WriteLabelRow(r, row);
+    WriteRow(writer, r, row, plan, scratch);
   }
   if (!writer.Finish()) ThrowCannotWriteOutput(output, static_cast<uint32_t>(writer.ErrorNumber()));
   if (const uint32_t error = save.Commit()) ThrowCannotWriteOutput(output, error);
@@ -195,10 +256,11 @@ wbuffer ConvertFile(const wbuffer& input, const RunInputs& run, Ruvo::TFileSyste
 wbuffer ConvertFile(const wbuffer& input) { return ConvertFile(input, RunInputs({input})); }
 
 std::optional<wbuffer> TryConvertFile(const wbuffer& input, const RunInputs& run,
-                                      wbuffer& message, Ruvo::TFileSystem& file_system) {
+                                      wbuffer& message, Ruvo::TFileSystem& file_system,
+                                      CellText text) {
   wbuffer reason;
   try {
-    return ConvertFile(input, run, file_system);
+    return ConvertFile(input, run, file_system, text);
   } catch (const byExp& e) {
     reason = e.Description();
   } catch (const std::exception& e) {

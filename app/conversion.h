@@ -7,6 +7,13 @@
 // input itself or another input of the same run (command line or drop) is never written. Only
 // regular files are read; pipes, sockets and devices are refused before anything is read from
 // them. Every failure is a `byExp` family member whose text is shown to the user as it stands.
+//
+// A sheet cannot say "UTF-8": readers decode its texts in a Windows code page. So a UTF-8 file (one
+// that starts with the byte-order mark, or whose bytes are all valid UTF-8 and not all ASCII) is
+// written in the first code page of kCandidateCodePages (cell_transcoder.h) that holds all its
+// characters, named by a CODEPAGE record. A UTF-8 file that no candidate holds keeps its bytes,
+// and so do files that are not UTF-8 (ASCII, or GBK and Shift_JIS from Windows): their sheets have
+// no CODEPAGE record. The byte-order mark never reaches a cell.
 #pragma once
 
 #include <cstdint>
@@ -47,13 +54,21 @@ class RunInputs {
   std::vector<std::pair<uint64_t, uint64_t>> files_;  // device and file number, sorted
 };
 
+// What becomes of the fields' bytes.
+enum class CellText {
+  kFromUtf8,  // UTF-8 files in the code page that holds their characters (see above)
+  kRaw,       // every file's bytes unchanged, the byte-order mark included
+};
+
 // Converts input into OutputPathFor(input) and returns that path; the output is written through
-// file_system. Every line end (CR LF, LF, CR) ends a row outside quotes. Throws a `byExp` family
+// file_system. Reads a file twice unless text is kRaw: first to learn whether it is UTF-8 and
+// which characters it holds, then to convert it. Every line end (CR LF, LF, CR) ends a row outside quotes. Throws a `byExp` family
 // member on failure: a CSV error is the parser's csvExp with two more lines,
 // "\n  row  = N\n  line = M", the 1-based row being read and the line on which it starts.
 // std::bad_alloc and other standard exceptions pass through.
 Ruvo::wbuffer ConvertFile(const Ruvo::wbuffer& input, const RunInputs& run,
-                          Ruvo::TFileSystem& file_system = Ruvo::DefaultFileSystem());
+                          Ruvo::TFileSystem& file_system = Ruvo::DefaultFileSystem(),
+                          CellText text = CellText::kFromUtf8);
 // A run of this one input.
 Ruvo::wbuffer ConvertFile(const Ruvo::wbuffer& input);
 
@@ -62,7 +77,8 @@ Ruvo::wbuffer ConvertFile(const Ruvo::wbuffer& input);
 // exceptions (out of memory, too long) are reported the same way with their own text.
 std::optional<Ruvo::wbuffer> TryConvertFile(
     const Ruvo::wbuffer& input, const RunInputs& run, Ruvo::wbuffer& message,
-    Ruvo::TFileSystem& file_system = Ruvo::DefaultFileSystem());
+    Ruvo::TFileSystem& file_system = Ruvo::DefaultFileSystem(),
+    CellText text = CellText::kFromUtf8);
 std::optional<Ruvo::wbuffer> TryConvertFile(const Ruvo::wbuffer& input, Ruvo::wbuffer& message);
 
 // The most characters a message box shows; a longer message is cut there and "…" added. Standard

@@ -33,15 +33,17 @@ wbuffer W(const std::string& utf8) {
 }
 std::string U8(const wbuffer& w) { return Ruvo::port::EncodeOsString(w.sv()); }
 
-// The expected file, encoded here independently of the writer: BOF, the default cell format
-// (FONT: 10 points, no options, "Arial"; XF: that font, all else clear), one LABEL per cell, EOF.
+// The expected file, encoded here independently of the writer: BOF, CODEPAGE when the texts are
+// in a code page, the default cell format (FONT: 10 points, no options, "Arial"; XF: that font,
+// all else clear), one LABEL per cell, EOF.
 struct Cell {
   uint16_t row, column;
   std::string text;
 };
 std::string Word(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-std::string Sheet(const std::vector<Cell>& cells) {
+std::string Sheet(const std::vector<Cell>& cells, unsigned code_page = 0) {
   std::string out = Word(9) + Word(4) + Word(2) + Word(0x10);
+  if (code_page != 0) out += Word(0x42) + Word(2) + Word(code_page);
   out += Word(0x31) + Word(10) + Word(200) + Word(0) + "\x05" "Arial";
   out += Word(0x43) + Word(4) + std::string(4, '\0');
   for (const Cell& c : cells) {
@@ -119,7 +121,7 @@ TEST_F(Conversion, WritesOneLabelPerField) {
       {"a,\"x\ny\"\nb\n", {{0, 0, "a"}, {0, 1, "x\ny"}, {1, 0, "b"}}},
       {"a,\"x\ry\"\rb\r", {{0, 0, "a"}, {0, 1, "x\ry"}, {1, 0, "b"}}},
       {"a\nb", {{0, 0, "a"}, {1, 0, "b"}}},
-      {"\"q\"\"d\", sp ,\xe6\x95\xb0\r\n", {{0, 0, "q\"d"}, {0, 1, " sp "}, {0, 2, "\xe6\x95\xb0"}}},
+      {"\"q\"\"d\", sp ,\xca\xfd\r\n", {{0, 0, "q\"d"}, {0, 1, " sp "}, {0, 2, "\xca\xfd"}}},
       {long_field + "\r\n", {{0, 0, std::string(255, 'x')}}},
       {std::string("a\0b,c\n", 6), {{0, 0, "a"}, {0, 1, "c"}}},
       // Every line end ends a row, wherever it stands in the file.
@@ -137,6 +139,67 @@ TEST_F(Conversion, WritesOneLabelPerField) {
     EXPECT_EQ(ReadFile(dir_ / "data.xls"), Sheet(c.cells)) << c.csv;
   }
   EXPECT_EQ(Names(), (std::set<std::string>{"data.csv", "data.xls"}));
+}
+
+TEST_F(Conversion, Utf8FilesAreWrittenInTheCodePageThatHoldsThem) {
+  const std::string bom = "\xEF\xBB\xBF";
+  std::string chinese_150, gbk_127, korean_100;  // 300 bytes in GBK; 300 bytes in UTF-8
+  for (int i = 0; i < 150; ++i) chinese_150 += "中";
+  for (int i = 0; i < 127; ++i) gbk_127 += "\xD6\xD0";
+  for (int i = 0; i < 100; ++i) korean_100 += "한";
+  const struct {
+    const char* name;
+    std::string csv;
+    std::vector<Cell> cells;
+    unsigned code_page;
+  } cases[] = {
+      {"Chinese", "名称,数量\r\n", {{0, 0, "\xC3\xFB\xB3\xC6"}, {0, 1, "\xCA\xFD\xC1\xBF"}}, 936},
+      {"byte-order mark", bom + "名称\r\n", {{0, 0, "\xC3\xFB\xB3\xC6"}}, 936},
+      {"byte-order mark and ASCII", bom + "a,b\r\n", {{0, 0, "a"}, {0, 1, "b"}}, 1252},
+      {"accented Latin", "Zoë\n", {{0, 0, "Zo\xEB"}}, 1252},
+      {"300 bytes of Chinese cut at a character", chinese_150 + "\r\n", {{0, 0, gbk_127}}, 936},
+      // Nothing holds Korean with Thai: the bytes stay, without the byte-order mark, and a long
+      // field is cut between characters.
+      {"nothing fits", "한,ภ\r\n", {{0, 0, "한"}, {0, 1, "ภ"}}, 0},
+      {"nothing fits, byte-order mark", bom + "한,ภ\r\n", {{0, 0, "한"}, {0, 1, "ภ"}}, 0},
+      {"nothing fits, long field", "ภ,a" + korean_100 + "\r\n",
+       {{0, 0, "ภ"}, {0, 1, "a" + korean_100.substr(0, 252)}}, 0},
+      {"byte-order mark, then not UTF-8", bom + "\xFF,b\r\n", {{0, 0, "\xFF"}, {0, 1, "b"}}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path input = Input("data.csv", c.csv);
+    ConvertFile(W(input.string()));
+    EXPECT_EQ(ReadFile(dir_ / "data.xls"), Sheet(c.cells, c.code_page));
+  }
+}
+
+// Files that are not UTF-8 convert as --raw converts them, and --raw keeps every file's bytes:
+// the sheets are those of the converter before it knew UTF-8.
+TEST_F(Conversion, RawKeepsEveryFilesBytesAndOnlyUtf8FilesDiffer) {
+  const struct {
+    const char* name;
+    std::string csv;
+    std::vector<Cell> cells;
+    bool utf8;
+  } cases[] = {
+      {"ASCII", "id,name\r\n1,\"a, b\"\r\n",
+       {{0, 0, "id"}, {0, 1, "name"}, {1, 0, "1"}, {1, 1, "a, b"}}, false},
+      {"GBK", "\xC3\xFB\xB3\xC6,\xCA\xFD\r\n", {{0, 0, "\xC3\xFB\xB3\xC6"}, {0, 1, "\xCA\xFD"}}, false},
+      {"Shift_JIS", "\x83\x65\x83\x58\x83\x67\r\n", {{0, 0, "\x83\x65\x83\x58\x83\x67"}}, false},
+      {"Latin-1", "caf\xE9\n", {{0, 0, "caf\xE9"}}, false},
+      {"UTF-8", "名称\n", {{0, 0, "名称"}}, true},
+      {"UTF-8 with byte-order mark", "\xEF\xBB\xBF" "a\n", {{0, 0, "\xEF\xBB\xBF" "a"}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path input = Input("data.csv", c.csv);
+    ConvertFile(W(input.string()), RunInputs(), Ruvo::DefaultFileSystem(), CellText::kRaw);
+    const std::string raw = ReadFile(dir_ / "data.xls");
+    EXPECT_EQ(raw, Sheet(c.cells));
+    ConvertFile(W(input.string()));
+    EXPECT_EQ(ReadFile(dir_ / "data.xls") == raw, !c.utf8);
+  }
 }
 
 TEST_F(Conversion, ReplacesAnExistingOutput) {

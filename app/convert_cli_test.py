@@ -1,6 +1,6 @@
 """Tests of tabvert-convert as scripts and people use it: arguments, exit status, what it prints,
-what it opens, and files that real spreadsheet readers (xlrd, Gnumeric's ssconvert) read back
-cell for cell.
+what it opens, and files that real spreadsheet readers (xlrd, Gnumeric's ssconvert, LibreOffice)
+read back cell for cell.
 
 Usage: convert_cli_test.py PATH-TO-tabvert-convert [unittest options]
 """
@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unicodedata
 import unittest
 
 import xlrd
@@ -37,6 +38,30 @@ def gnumeric_rows(path, scratch):
         raise AssertionError("ssconvert failed: %r" % done.stderr)
     with open(out, newline="", encoding="utf-8") as f:
         return list(csv.reader(f))
+
+
+def libreoffice_rows(paths, locale, scratch):
+    """The cells LibreOffice reads from each .xls file, as rows of texts (its CSV export), running
+    in locale: it decodes texts without a code page in its locale language's code page."""
+    soffice = shutil.which("soffice")
+    if soffice is None:
+        raise AssertionError("soffice is missing: install Debian's libreoffice-calc package")
+    out = tempfile.mkdtemp(dir=scratch)
+    env = dict(os.environ, LC_ALL=locale, LANG=locale)
+    # Text cells quoted, UTF-8 (76), cells as shown; the Excel 4.0 filter also reads Excel 2.1.
+    done = subprocess.run([soffice, "-env:UserInstallation=file://" + os.path.join(out, "profile"),
+                           "--headless", "--norestore", "--nologo", "--nolockcheck",
+                           "--infilter=MS Excel 4.0",
+                           "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true,false,true",
+                           "--outdir", out, *paths], env=env, capture_output=True, timeout=600)
+    rows = []
+    for path in paths:
+        name = os.path.join(out, os.path.basename(path)[:-4] + ".csv")
+        if not os.path.exists(name):
+            raise AssertionError("soffice made no %s: %r" % (name, done.stderr))
+        with open(name, newline="", encoding="utf-8") as f:
+            rows.append(list(csv.reader(f)))
+    return rows
 
 
 class Cli(unittest.TestCase):
@@ -63,11 +88,11 @@ class Cli(unittest.TestCase):
         for args, status in (((), 2), (("--bogus", "a.csv"), 2), (("--open",), 2)):
             r = self.run_convert(*args)
             self.assertEqual(r.returncode, status, args)
-            self.assertIn(b"Usage: tabvert-convert [--open] FILE...", r.stderr)
+            self.assertIn(b"Usage: tabvert-convert [--open] [--raw] FILE...", r.stderr)
             self.assertEqual(r.stdout, b"")
         r = self.run_convert("--help")
         self.assertEqual((r.returncode, r.stderr), (0, b""))
-        self.assertTrue(r.stdout.startswith(b"Usage: tabvert-convert [--open] FILE...\n"))
+        self.assertTrue(r.stdout.startswith(b"Usage: tabvert-convert [--open] [--raw] FILE...\n"))
         r = self.run_convert("--version")
         self.assertEqual(r.returncode, 0)
         self.assertRegex(r.stdout, rb"^tabvert-convert \d+\.\d+\.\d+\n$")
@@ -249,8 +274,9 @@ class Cli(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         path = os.path.join(self.work, "sheet.xls")
 
-        # Gnumeric reads the bytes of a text as Windows-1252 (no byte of these texts is one it
-        # leaves undefined) and shows no cell at all without a font and a cell format.
+        # No code page holds both "Zoë" and "中文", so the texts keep their UTF-8 bytes. Gnumeric
+        # reads the bytes of a text as Windows-1252 (no byte of these texts is one it leaves
+        # undefined) and shows no cell at all without a font and a cell format.
         width = max(len(row) for row in rows)
         shown = gnumeric_rows(path, self.dir)
         self.assertEqual(len(shown), len(rows))
@@ -268,6 +294,119 @@ class Cli(unittest.TestCase):
                 self.assertEqual(cell.value, value, (i, j))
             for j in range(len(row), sheet.ncols):
                 self.assertEqual(sheet.cell(i, j).ctype, xlrd.XL_CELL_EMPTY, (i, j))
+
+    # Each UTF-8 sample, the code page its sheet gets and whether it starts with a byte-order mark.
+    UTF8_SAMPLES = {
+        "simplified.csv": ("cp936", True, [["名称", "数量"], ["苹果", "3"]]),
+        "traditional.csv": ("cp950", False, [["繁體中文", "資料庫"], ["約翰‧史密斯", "臺北"]]),
+        "japanese.csv": ("cp932", False, [["日本語のテキスト", "カタカナ"], ["ｶﾀｶﾅ", "漢字"]]),
+        "korean.csv": ("cp949", False, [["한국어", "서울"]]),
+        "cyrillic.csv": ("cp936", False, [["Привет", "мир"]]),
+        "ukrainian.csv": ("cp1251", False, [["Київ", "Україна"]]),
+        "latin.csv": ("cp1252", True, [["Zoë", "café"], ["Größe", "€5"]]),
+        "greek.csv": ("cp1253", False, [["Ελληνικά", "καλημέρα"]]),
+        "latin_chinese.csv": ("cp936", False, [["iPhone 手机", "价格 5.0"], ["a,b", 'say "hi"']]),
+        "hebrew.csv": ("cp1255", False, [["שלום", "עולם"]]),
+        "thai.csv": ("cp874", False, [["ภาษาไทย", "สวัสดี"]]),
+        "vietnamese.csv": ("cp1258", False, [["Tiếng Việt", "đường"]]),
+        "long.csv": ("cp936", False, [["中" * 150, "末"]]),
+    }
+
+    def write_csv(self, name, rows, bom=False, encoding="utf-8"):
+        text = io.StringIO()
+        csv.writer(text, lineterminator="\r\n").writerows(rows)
+        return self.write(name, (b"\xef\xbb\xbf" if bom else b"") + text.getvalue().encode(encoding))
+
+    def test_utf8_files_read_back_in_their_code_page(self):
+        for name, (_, bom, rows) in self.UTF8_SAMPLES.items():
+            self.write_csv(name, rows, bom)
+        r = self.run_convert(*self.UTF8_SAMPLES)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for name, (encoding, _, rows) in self.UTF8_SAMPLES.items():
+            # xlrd takes the code page from the sheet's CODEPAGE record.
+            book = xlrd.open_workbook(os.path.join(self.work, name[:-4] + ".xls"))
+            self.assertEqual(book.encoding, encoding, name)
+            sheet = book.sheet_by_index(0)
+            shown = [[sheet.cell_value(i, j) for j in range(sheet.ncols)] for i in range(sheet.nrows)]
+            if name == "long.csv":
+                # 300 bytes of Chinese in GBK: a cell holds 127 whole characters (254 bytes).
+                rows = [["中" * 127, "末"]]
+            if name == "vietnamese.csv":
+                # Code page 1258 writes some letters as a base letter and a combining mark.
+                shown = [[unicodedata.normalize("NFC", v) for v in row] for row in shown]
+            self.assertEqual(shown, rows, name)
+
+        # Gnumeric ignores the code page of these sheets and shows every text in Windows-1252:
+        # right for the texts that code page holds, not for the others.
+        self.assertEqual(gnumeric_rows(os.path.join(self.work, "latin.xls"), self.dir),
+                         self.UTF8_SAMPLES["latin.csv"][2])
+        self.assertEqual(gnumeric_rows(os.path.join(self.work, "simplified.xls"), self.dir),
+                         [[v.encode("gbk").decode("cp1252") for v in row]
+                          for row in self.UTF8_SAMPLES["simplified.csv"][2]])
+
+    def test_libreoffice_reads_utf8_files_in_any_locale(self):
+        for name, (_, bom, rows) in self.UTF8_SAMPLES.items():
+            self.write_csv(name, rows, bom)
+        r = self.run_convert(*self.UTF8_SAMPLES)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.write_csv("raw.csv", [["称数"]])
+        r = self.run_convert("--raw", "raw.csv")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        sheets = [os.path.join(self.work, n[:-4] + ".xls") for n in self.UTF8_SAMPLES]
+        sheets.append(os.path.join(self.work, "raw.xls"))
+        raw_shown = {}
+        for locale in ("zh_CN.UTF-8", "en_US.UTF-8"):
+            shown = libreoffice_rows(sheets, locale, self.dir)
+            for (name, (_, _, rows)), cells in zip(self.UTF8_SAMPLES.items(), shown):
+                if name == "long.csv":
+                    rows = [["中" * 127, "末"]]
+                if name == "vietnamese.csv":
+                    cells = [[unicodedata.normalize("NFC", v) for v in row] for row in cells]
+                self.assertEqual(cells, rows, (locale, name))
+            raw_shown[locale] = shown[-1]
+        # Without a code page the locale decides, so each locale did take effect.
+        self.assertEqual(raw_shown, {"zh_CN.UTF-8": [["称数".encode().decode("gbk")]],
+                                     "en_US.UTF-8": [["称数".encode().decode("cp1252")]]})
+
+    def test_files_that_are_not_utf8_and_raw_keep_their_bytes(self):
+        self.write_csv("gbk.csv", [["名称", "数量"]], encoding="gbk")
+        self.write_csv("sjis.csv", [["テスト", "漢字"]], encoding="shift_jis")
+        self.write_csv("ascii.csv", [["id", "a, b", 'q"q']])
+        # Korean with Thai: no code page holds both.
+        self.write_csv("mixed.csv", [["한국어", "ภาษาไทย"], ["a" + "한" * 100]], bom=True)
+        self.write_csv("utf8.csv", [["名称", "数量"]], bom=True)
+        names = ["gbk", "sjis", "ascii", "mixed", "utf8"]
+        r = self.run_convert(*[n + ".csv" for n in names])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        converted = {}
+        for n in names:
+            with open(os.path.join(self.work, n + ".xls"), "rb") as f:
+                converted[n] = f.read()
+        r = self.run_convert("--raw", *[n + ".csv" for n in names])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        raw = {}
+        for n in names:
+            with open(os.path.join(self.work, n + ".xls"), "rb") as f:
+                raw[n] = f.read()
+            # No CODEPAGE record right after BOF.
+            self.assertEqual(raw[n][8:10], b"\x31\x00", n)
+        for n in ["gbk", "sjis", "ascii"]:
+            self.assertEqual(converted[n], raw[n], n)
+        self.assertNotEqual(converted["utf8"], raw["utf8"])
+
+        def cells(n, encoding):
+            sheet = xlrd.open_workbook(os.path.join(self.work, n + ".xls"),
+                                       encoding_override=encoding).sheet_by_index(0)
+            return [[v for v in sheet.row_values(i) if v] for i in range(sheet.nrows)]
+        self.assertEqual(cells("gbk", "gbk"), [["名称", "数量"]])
+        self.assertEqual(cells("sjis", "shift_jis"), [["テスト", "漢字"]])
+        # --raw keeps the byte-order mark in the first cell.
+        self.assertEqual(cells("utf8", "utf-8"), [["\ufeff名称", "数量"]])
+        # Without --raw the mixed file keeps its bytes too, but not the byte-order mark, and its
+        # long cell ends between characters (--raw cuts it at 255 bytes, inside one).
+        with open(os.path.join(self.work, "mixed.xls"), "wb") as f:
+            f.write(converted["mixed"])
+        self.assertEqual(cells("mixed", "utf-8"), [["한국어", "ภาษาไทย"], ["a" + "한" * 84]])
 
 
 if __name__ == "__main__":

@@ -24,10 +24,11 @@ namespace {
 const bool g_fatal_handlers = (Ruvo::InstallFatalHandlers(), true);
 
 constexpr const char* kUsage =
-    "Usage: tabvert-convert [--open] FILE...\n"
+    "Usage: tabvert-convert [--open] [--raw] FILE...\n"
     "Converts each CSV FILE into an Excel 2.1 worksheet (.xls) beside it.\n"
     "\n"
     "  --open      open each converted file with the desktop's default application\n"
+    "  --raw       keep every field's bytes as they are, even in UTF-8 files\n"
     "  --help      show this help and exit\n"
     "  --version   show the version and exit\n"
     "\n"
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
   Ruvo::SetLogger(logger);
 
   bool open = false;
+  Tabvert::CellText text = Tabvert::CellText::kFromUtf8;
   std::vector<const char*> files;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
@@ -58,6 +60,8 @@ int main(int argc, char** argv) {
         options_done = true;
       } else if (arg == "--open") {
         open = true;
+      } else if (arg == "--raw") {
+        text = Tabvert::CellText::kRaw;
       } else if (arg == "--help") {
         std::fputs(kUsage, stdout);
         return 0;
@@ -93,7 +97,7 @@ int main(int argc, char** argv) {
   int output_error = 0;  // the first failure to write standard output
   for (const Ruvo::wbuffer& input : inputs) {
     Ruvo::wbuffer message;
-    if (auto output = Tabvert::TryConvertFile(input, run, message)) {
+    if (auto output = Tabvert::TryConvertFile(input, run, message, Ruvo::DefaultFileSystem(), text)) {
       Print(stdout, *output);
       if (std::fflush(stdout) != 0 && output_error == 0) output_error = errno;
       if (open) Tabvert::OpenResult(*output);

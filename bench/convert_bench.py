@@ -6,6 +6,10 @@ both writing a new output and replacing an existing one (which flushes the new f
 first), and checks the targets: a new output within 8 x the time of cp, memory within 4 x the
 input.
 
+Then times two more files of the same size and layout: one in ASCII, and one of Chinese text in
+UTF-8, which is written in code page 936 (read, transcoded, and read twice in all). Target: the
+Chinese file within 2 x the time of the ASCII one.
+
 Usage: bench/convert_bench.py PATH-TO-tabvert-convert [--runs N] [--size-mb M] [--keep DIR]
 
 The sheet has at most 65,536 rows, the format's limit, so a 60 MB file has long rows (72 fields).
@@ -35,9 +39,23 @@ book.save(sys.argv[2])
 """
 
 
-def generate(path, size_mb, columns=72, seed=1):
+# The texts of the generated files: words, the text around a quoted word, and the two lines of a
+# field that spans lines. "mixed" is UTF-8 that no code page holds (Chinese with "Zoë"), so its
+# bytes are copied as they are; "ascii" is the same file in ASCII, and "chinese" is Chinese text
+# that goes into code page 936.
+TEXTS = {
+    "mixed": (["alpha", "beta", "gamma", "delta", "数据", "Zoë", "north", "south", "x", ""],
+              "say", "line one", "line two"),
+    "ascii": (["alpha", "beta", "gamma", "delta", "data", "Zoe", "north", "south", "x", ""],
+              "say", "line one", "line two"),
+    "chinese": (["数据", "北京市", "上海", "产品名称", "价格说明", "销售额", "东", "南方地区", "无", ""],
+                "他说", "第一行", "第二行"),
+}
+
+
+def generate(path, size_mb, text="mixed", columns=72, seed=1):
     rng = random.Random(seed)
-    words = ["alpha", "beta", "gamma", "delta", "数据", "Zoë", "north", "south", "x", ""]
+    words, say, line_one, line_two = TEXTS[text]
     target = size_mb * 1000 * 1000
     written = rows = 0
     with open(path, "wb") as f:
@@ -52,11 +70,11 @@ def generate(path, size_mb, columns=72, seed=1):
                 elif kind == 2:
                     fields.append('"%s, %s"' % (rng.choice(words), rng.choice(words)))
                 elif kind == 3:
-                    fields.append('"say ""%s"""' % rng.choice(words))
+                    fields.append('"%s ""%s"""' % (say, rng.choice(words)))
                 elif kind == 4:
                     fields.append("" if rng.random() < 0.3 else "%.3f" % rng.uniform(-1e4, 1e4))
                 else:
-                    fields.append('"line one\r\nline two %d"' % rng.randrange(100))
+                    fields.append('"%s\r\n%s %d"' % (line_one, line_two, rng.randrange(100)))
             line = (",".join(fields) + "\r\n").encode("utf-8")
             f.write(line)
             written += len(line)
@@ -114,6 +132,15 @@ def main():
     csv_path = os.path.join(work, "bench.csv")
     size, rows = generate(csv_path, args.size_mb)
     print("input: %.1f MB, %d rows" % (size / 1e6, rows))
+    texts = {}
+    for text in ("ascii", "chinese"):
+        path = os.path.join(work, text + ".csv")
+        text_size, text_rows = generate(path, args.size_mb, text)
+        with open(path, "rb") as f:
+            share = sum(b >= 0x80 for b in f.read()) / text_size
+        texts[text] = path
+        print("%s input: %.1f MB, %d rows, %.0f %% of the bytes beyond ASCII"
+              % (text, text_size / 1e6, text_rows, 100 * share))
 
     ours = os.path.join(work, "bench.xls")
     copy = os.path.join(work, "copy.csv")
@@ -148,6 +175,20 @@ def main():
     print("peak memory / input:  %5.2f x   (target <= 4 x: %s)" % (peak, verdict(peak <= 4)))
     for name, t, _ in results[3:]:
         print("%s / tabvert-convert: %.1f x" % (name, t / new))
+
+    # Runs of the two files take turns, so that a busy spell of the machine falls on both.
+    times = {text: [] for text in texts}
+    for _ in range(args.runs):
+        for text, path in texts.items():
+            output = path[:-4] + ".xls"
+            if os.path.exists(output):
+                os.remove(output)
+            times[text].append(run([os.path.abspath(args.convert), path], work)[0])
+    timed = {text: statistics.median(t) for text, t in times.items()}
+    ratio = timed["chinese"] / timed["ascii"]
+    print("ASCII file:   %.3f s" % timed["ascii"])
+    print("Chinese file: %.3f s   (%.2f x ASCII; target <= 2 x: %s)"
+          % (timed["chinese"], ratio, verdict(ratio <= 2)))
     if not args.keep:
         shutil.rmtree(work)
 

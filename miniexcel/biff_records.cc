@@ -14,6 +14,7 @@ constexpr std::uint16_t kNUMBERType = 0x0003;
 constexpr std::uint16_t kEOFType = 0x000A;
 constexpr std::uint16_t kFONTType = 0x0031;
 constexpr std::uint16_t kXFType = 0x0043;
+constexpr std::uint16_t kCODEPAGEType = 0x0042;
 
 constexpr std::uint16_t kDefaultFontHeight = 200;  // twips: 10 points
 constexpr char kDefaultFontName[] = "Arial";
@@ -134,6 +135,12 @@ std::size_t EncodeDefaultFormat(unsigned char* out) {
   // FONT 0, unused, number format 0 with no protection flags, alignment and borders all clear.
   std::memset(p, 0, 4);
   p += 4;
+  return static_cast<std::size_t>(p - out);
+}
+
+std::size_t EncodeCODEPAGE(unsigned char* out, std::uint16_t code_page) {
+  unsigned char* p = PutHeader(out, kCODEPAGEType, 2);
+  p = PutUInt16(p, code_page);
   return static_cast<std::size_t>(p - out);
 }
 

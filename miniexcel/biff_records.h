@@ -6,7 +6,7 @@
 // body. BOF 0x0009 (version, document type), NUMBER 0x0003 (row, column, 3 attribute bytes,
 // IEEE 754 double), LABEL 0x0004 (row, column, 3 attribute bytes, n, n text bytes), EOF 0x000A
 // with an empty body. Rows and columns keep their low 16 bits. FONT 0x0031 and XF 0x0043 make
-// the default cell format (EncodeDefaultFormat).
+// the default cell format (EncodeDefaultFormat); CODEPAGE 0x0042 names the text's code page.
 #pragma once
 
 #include <bit>
@@ -103,6 +103,12 @@ std::size_t EncodeEOF(unsigned char* out);
 inline constexpr std::size_t kDefaultFormatSize = (4 + 10) + (4 + 4);
 // Puts both records at out (room for kDefaultFormatSize) and returns how many bytes.
 std::size_t EncodeDefaultFormat(unsigned char* out);
+
+// CODEPAGE 0x0042, body 2: the Windows code page number of every text of the file. Without it,
+// readers take texts in a code page of their own choosing (their locale's, or Windows-1252).
+inline constexpr std::size_t kCodePageSize = 4 + 2;
+// Puts the record at out (room for kCodePageSize) and returns how many bytes.
+std::size_t EncodeCODEPAGE(unsigned char* out, std::uint16_t code_page);
 
 // The LABEL record of bytes[0, size) at where, cut as excelLABEL cuts it, put at out (room for
 // kMaxRecordSize); returns the record's size. The one encoding of a LABEL: excelLABEL uses it,

@@ -16,7 +16,8 @@ excelValueAttributes Position(std::size_t row, std::size_t column) {
 
 }  // namespace
 
-excelSheetWriter::excelSheetWriter(std::FILE* stream, excelFormatRecords formats)
+excelSheetWriter::excelSheetWriter(std::FILE* stream, excelFormatRecords formats,
+                                   std::optional<std::uint16_t> code_page)
     : stream_(stream) {
   if (stream == nullptr) {
     error_number_ = EINVAL;
@@ -32,6 +33,8 @@ excelSheetWriter::excelSheetWriter(std::FILE* stream, excelFormatRecords formats
   // split each batch into two system writes.
   std::setvbuf(stream, nullptr, _IONBF, 0);
   used_ = excelBOF().Encode(buffer_.get());
+  // Readers take the code page into account only for records that come after it.
+  if (code_page) used_ += EncodeCODEPAGE(buffer_.get() + used_, *code_page);
   if (formats == excelFormatRecords::kDefault) used_ += EncodeDefaultFormat(buffer_.get() + used_);
 }
 

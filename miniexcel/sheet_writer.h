@@ -1,5 +1,5 @@
 // Streams one worksheet into a file record by record, without holding a grid: BOF when it
-// starts (and the default cell format when asked for), then NUMBER and LABEL records in the order
+// starts (then the text's code page and the default cell format when asked for), then NUMBER and LABEL records in the order
 // asked for, EOF when finished. The conversion driver writes each CSV field through it as it
 // reads; excelWorksheet::Save writes its grid through it too, so the two produce the same records
 // for the same cells.
@@ -9,8 +9,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "miniexcel/biff_records.h"
 #include "miniexcel/biff_stream.h"
@@ -32,9 +34,11 @@ class excelSheetWriter {
   // exception unwinds); records not yet handed to the stream are then dropped, as the file is
   // incomplete anyway.
   // A null stream makes a writer that has failed with EINVAL. Throws std::bad_alloc, after
-  // closing the stream, when its buffer cannot be had.
+  // closing the stream, when its buffer cannot be had. With a code page, a CODEPAGE record
+  // follows BOF, before the cell format: the texts' bytes are in that Windows code page.
   explicit excelSheetWriter(std::FILE* stream,
-                            excelFormatRecords formats = excelFormatRecords::kNone);
+                            excelFormatRecords formats = excelFormatRecords::kNone,
+                            std::optional<std::uint16_t> code_page = std::nullopt);
   ~excelSheetWriter();
   excelSheetWriter(const excelSheetWriter&) = delete;
   excelSheetWriter& operator=(const excelSheetWriter&) = delete;
@@ -75,7 +79,8 @@ class excelSheetWriter {
   // Records are a few dozen bytes each; batching them keeps a multi-megabyte sheet to a few
   // hundred stream writes.
   static constexpr std::size_t kBufferSize = 64 * 1024;
-  static_assert(kBufferSize >= excelBOF::kSize + kDefaultFormatSize + kMaxRecordSize + kEOFSize);
+  static_assert(kBufferSize >= excelBOF::kSize + kCodePageSize + kDefaultFormatSize +
+                                  kMaxRecordSize + kEOFSize);
 
   BIFFStream stream_;
   std::unique_ptr<unsigned char[]> buffer_;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ TEST_F(SheetWriterTest, WritesTheReferenceFiles) {
     const char* reference;
     std::function<void(excelSheetWriter&)> write;
     excelFormatRecords formats = excelFormatRecords::kNone;
+    std::optional<std::uint16_t> code_page = std::nullopt;
   } cases[] = {
       {"empty.xls", [](excelSheetWriter&) {}},
       {"label_ab.xls", [](excelSheetWriter& w) { EXPECT_TRUE(w.WriteLabel(1, 2, "ab", 2)); }},
@@ -60,10 +62,14 @@ TEST_F(SheetWriterTest, WritesTheReferenceFiles) {
       // The default cell format comes right after BOF.
       {"format_ab.xls", [](excelSheetWriter& w) { EXPECT_TRUE(w.WriteLabel(1, 2, "ab", 2)); },
        excelFormatRecords::kDefault},
+      // The code page comes right after BOF, before the cell format.
+      {"codepage_936.xls",
+       [](excelSheetWriter& w) { EXPECT_TRUE(w.WriteLabel(0, 0, "\xd6\xd0\xce\xc4", 4)); },
+       excelFormatRecords::kDefault, 936},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reference);
-    excelSheetWriter writer(Open(), c.formats);
+    excelSheetWriter writer(Open(), c.formats, c.code_page);
     c.write(writer);
     EXPECT_TRUE(writer.Finish());
     EXPECT_EQ(writer.ErrorNumber(), 0);

@@ -19,18 +19,27 @@ packages=(
   # reading converted files back in tests
   python3-xlrd gnumeric
 )
+# Installed without the packages they recommend: LibreOffice's spreadsheet alone reads the test
+# sheets, and its recommendations would add hundreds of megabytes.
+lean_packages=(
+  libreoffice-calc
+)
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
-    missing+=("$p")
-  fi
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+missing_from() {
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+      echo "$p"
+    fi
+  done
+}
+mapfile -t missing < <(missing_from "${packages[@]}")
+mapfile -t missing_lean < <(missing_from "${lean_packages[@]}")
+[ ${#missing[@]} -eq 0 ] && [ ${#missing_lean[@]} -eq 0 ] && exit 0
 
-echo "install-deps: installing ${missing[*]}" >&2
+echo "install-deps: installing ${missing[*]} ${missing_lean[*]}" >&2
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update
-"${sudo[@]}" apt-get install -y "${missing[@]}"
+[ ${#missing[@]} -eq 0 ] || "${sudo[@]}" apt-get install -y "${missing[@]}"
+[ ${#missing_lean[@]} -eq 0 ] || "${sudo[@]}" apt-get install -y --no-install-recommends "${missing_lean[@]}"

@@ -8,6 +8,7 @@
 #   EOF   0A 00 00 00
 #   FONT  31 00 0A 00 | height C8 00 (200 twips) | options 00 00 | name length 05 | "Arial"
 #   XF    43 00 04 00 | font 00 | unused 00 | format and protection 00 | alignment and borders 00
+#   CODEPAGE 42 00 02 00 | code page number
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -47,3 +48,9 @@ printf "$bof"'\x04\x00\x09\x00\x03\x00\x05\x00\x00\x00\x00\x01z'"$eof" > growth.
 # 'ab' at row 1, column 2 after the default cell format (one FONT and one XF record).
 printf "$bof"'\x31\x00\x0a\x00\xc8\x00\x00\x00\x05Arial''\x43\x00\x04\x00\x00\x00\x00\x00'\
 '\x04\x00\x0a\x00\x01\x00\x02\x00\x00\x00\x00\x02ab'"$eof" > format_ab.xls
+
+# Code page 936 (A8 03) after BOF, then the default cell format, and the GBK bytes of '中文' (D6 D0
+# CE C4) at row 0, column 0.
+printf "$bof"'\x42\x00\x02\x00\xa8\x03''\x31\x00\x0a\x00\xc8\x00\x00\x00\x05Arial'\
+'\x43\x00\x04\x00\x00\x00\x00\x00''\x04\x00\x0c\x00\x00\x00\x00\x00\x00\x00\x00\x04\xd6\xd0\xce\xc4'"$eof" \
+  > codepage_936.xls

@@ -1,0 +1,78 @@
+// Cell text for UTF-8 CSV files: the Windows code page a file's characters are written in, and
+// each field transcoded into it and cut to fit a cell. An Excel 2.1 sheet cannot say "UTF-8";
+// its CODEPAGE record names one Windows code page, in which readers decode every text.
+//
+// All text goes through the library's engine for code pages (COSTextConv, "MSW"): UTF-8 to
+// UTF-16 with code page 65001, and UTF-16 to the candidate. A character fits a code page when
+// the engine turns it into bytes of that page and those bytes back into the same character (the
+// system puts "?" for a character a page lacks, so that test is all it takes). The engine
+// converts each distinct character of a file once, when the code page is chosen, and a field's
+// cell text is put together from those results: converting the text itself, even in large
+// pieces, costs more than the whole conversion of an ASCII file of the same size. It comes to
+// the same bytes, since every candidate converts a character alone, whatever stands around it.
+//
+// What the cut, the parse and the split of the engine's results rely on, checked against the
+// engine for every candidate by the tests: ASCII characters are the same single bytes in every
+// candidate, and no byte below 0x40 (so no NUL, LF, CR, double quote or comma) is ever the
+// second byte of a double-byte character, so these bytes stand for themselves wherever they
+// occur.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace Tabvert {
+
+// The code pages a UTF-8 file may be written in, tried in this order:
+// - 1252 (Western European) first: ASCII with the accented letters of Western languages, and
+//   the code page of readers that ignore CODEPAGE (Gnumeric shows every text in it);
+// - 936 (simplified Chinese, GBK), the language of this program's own users; it holds Latin
+//   with Chinese, and Greek, Cyrillic and kana besides;
+// - the other East Asian double-byte pages, traditional Chinese (950), Japanese (932) and
+//   Korean (949), for text with their own characters;
+// - the single-byte pages in number order: Central European (1250), Cyrillic (1251), Greek
+//   (1253), Turkish (1254), Hebrew (1255), Arabic (1256), Baltic (1257), Vietnamese (1258), and
+//   Thai (874).
+inline constexpr std::array<uint16_t, 14> kCandidateCodePages = {
+    1252, 936, 950, 932, 949, 1250, 1251, 1253, 1254, 1255, 1256, 1257, 1258, 874};
+
+class CellTranscoder {
+ public:
+  // For a file whose distinct characters beyond ASCII are characters (UTF-8, as Utf8Scan gives
+  // them): the first candidate that holds them all, or nothing.
+  static std::optional<CellTranscoder> ForCharacters(std::string_view characters);
+  // The same for one code page: nothing when it does not hold them all, or the system cannot
+  // convert it.
+  static std::optional<CellTranscoder> ForCodePage(uint16_t code_page,
+                                                   std::string_view characters);
+
+  uint16_t CodePage() const { return code_page_; }
+
+  // The cell text of a UTF-8 field: its characters up to the first NUL in the code page, as many
+  // whole characters as fit in limit bytes. A view of field itself when that is ASCII (the
+  // cell's writer cuts it), else of scratch. A character that is not among the file's (the file
+  // changed since it was read) or a byte that is not UTF-8 becomes "?", as the engine makes of
+  // what a code page lacks.
+  std::string_view Cell(std::string_view field, std::string& scratch, size_t limit) const;
+
+ private:
+  explicit CellTranscoder(uint16_t code_page) : code_page_(code_page) {}
+  // The entry of code point cp, 0 for none.
+  uint32_t EntryOf(char32_t cp) const {
+    return cp < basic_.size() ? basic_[cp] : EntryBeyond(cp);
+  }
+  uint32_t EntryBeyond(char32_t cp) const;
+
+  uint16_t code_page_;
+  std::string bytes_;             // every character's bytes, one after another, and 8 zero bytes
+  std::vector<uint32_t> basic_;   // U+0000-U+FFFF: offset in bytes_ << 3 | length, 0 for none
+  std::unordered_map<char32_t, uint32_t> beyond_;  // the rest, the same way
+};
+
+}  // namespace Tabvert

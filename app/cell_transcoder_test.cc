@@ -1,0 +1,176 @@
+#include "app/cell_transcoder.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/utf8_text.h"
+#include "ruvo/core/buffer.h"
+#include "ruvo/textconv/os_text_conv.h"
+
+namespace Tabvert {
+namespace {
+
+using Ruvo::buffer;
+using Ruvo::COSTextConv;
+using Ruvo::wbuffer;
+
+wbuffer Wide(const std::string& utf8) {
+  wbuffer wide;
+  COSTextConv(65001).AppendMBtoWC(wide, buffer(utf8));
+  return wide;
+}
+
+std::string Encoded(uint16_t code_page, const wbuffer& wide) {
+  buffer bytes;
+  COSTextConv(code_page).AppendWCtoMB(bytes, wide);
+  return std::string(bytes.sv());
+}
+
+wbuffer Decoded(uint16_t code_page, const std::string& bytes) {
+  wbuffer wide;
+  COSTextConv(code_page).AppendMBtoWC(wide, buffer(bytes));
+  return wide;
+}
+
+std::string CharactersOf(const std::string& text) {
+  Utf8Scan scan;
+  scan.Feed(text.data(), text.size());
+  scan.Finish();
+  return scan.Characters();
+}
+
+// What parsing before transcoding, cutting cells and splitting the engine's results rely on, for
+// every candidate: ASCII is itself, one byte each, both ways; and no byte below 0x40 (NUL, LF,
+// CR, '"', ',' among them) is the second byte of a character. Each byte from 0x80 is put before
+// each byte below 0x40: decoding the pair must give what the first byte alone gives, then the
+// second byte's own character.
+TEST(CellTranscoder, EveryCandidateKeepsAsciiAndTheBytesBelow0x40Apart) {
+  wbuffer ascii;
+  std::string ascii_bytes;
+  for (char16_t c = 0; c < 0x80; ++c) {
+    ascii.append(&c, 1);
+    ascii_bytes.push_back(static_cast<char>(c));
+  }
+  for (const uint16_t code_page : kCandidateCodePages) {
+    SCOPED_TRACE(code_page);
+    ASSERT_EQ(COSTextConv(code_page).CodePage(), code_page);
+    EXPECT_EQ(Encoded(code_page, ascii), ascii_bytes);
+    EXPECT_TRUE(Decoded(code_page, ascii_bytes) == ascii.sv());
+
+    std::string pairs;
+    wbuffer expected;
+    for (int first = 0x80; first <= 0xFF; ++first) {
+      const wbuffer alone = Decoded(code_page, std::string(1, static_cast<char>(first)));
+      for (char16_t second = 0; second < 0x40; ++second) {
+        pairs.push_back(static_cast<char>(first));
+        pairs.push_back(static_cast<char>(second));
+        expected.append(alone);
+        expected.append(&second, 1);
+      }
+    }
+    EXPECT_TRUE(Decoded(code_page, pairs) == expected.sv());
+  }
+}
+
+// The samples of the scripts users write, and the code page each one gets: the first candidate
+// that holds every character.
+TEST(CellTranscoder, ChoosesTheFirstCandidateThatHoldsEveryCharacter) {
+  const struct {
+    const char* name;
+    std::string text;
+    int code_page;  // 0: none holds it
+  } cases[] = {
+      {"ASCII only (a file with a byte-order mark)", "a,b", 1252},
+      {"accented Latin", "Zoë,café,Ñandú,Größe,€5", 1252},
+      {"simplified Chinese", "名称,数量,苹果", 936},
+      {"Latin mixed with Chinese", "iPhone 手机,价格 €", 936},
+      {"traditional Chinese", "繁體中文,資料庫", 936},
+      {"Cyrillic", "Привет,мир", 936},
+      {"Japanese kana and kanji", "日本語のテキスト,カタカナ", 936},
+      {"traditional Chinese with a Big5 mark", "約翰‧史密斯,繁體", 950},
+      {"Japanese beyond GBK", "ｶﾀｶﾅ,日本語", 932},
+      {"Korean", "한국어,서울", 949},
+      {"Polish", "Zażółć gęślą jaźń", 1250},
+      {"Ukrainian", "Київ,Україна", 1251},
+      {"Greek with accents", "Ελληνικά,καλημέρα", 1253},
+      {"Turkish", "İstanbul,Şişli,ğ", 1254},
+      {"Hebrew", "שלום,עולם", 1255},
+      {"Arabic", "مرحبا,العالم", 1256},
+      {"Lithuanian", "ėžuolas,ąčiū", 1257},
+      {"Vietnamese", "Tiếng Việt,đường", 1258},
+      {"Thai", "ภาษาไทย,สวัสดี", 874},
+      {"Korean with Thai", "한국어,ภาษาไทย", 0},
+      {"Hebrew with Arabic", "שלום,مرحبا", 0},
+      {"beyond U+FFFF", "emoji 😀", 0},
+      {"the replacement character", "\xEF\xBF\xBD", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto transcoder = CellTranscoder::ForCharacters(CharactersOf(c.text));
+    EXPECT_EQ(transcoder ? transcoder->CodePage() : 0, c.code_page);
+    if (!transcoder) continue;
+    // A cell is what the engine makes of the whole field.
+    std::string scratch;
+    const wbuffer wide = Wide(c.text);
+    EXPECT_EQ(transcoder->Cell(c.text, scratch, 1 << 20), Encoded(c.code_page, wide));
+  }
+}
+
+// In every candidate, double-byte ones included, a long field keeps as many whole characters as
+// fit in 255 bytes, whether the cut falls between characters or inside one.
+TEST(CellTranscoder, CutsLongFieldsBetweenCharacters) {
+  const struct {
+    uint16_t code_page;
+    const char* character;
+  } cases[] = {
+      {1252, "é"}, {936, "中"}, {950, "‧"}, {932, "ｶ"}, {932, "日"}, {949, "한"},
+      {1250, "ł"}, {1251, "ї"}, {1253, "ά"}, {1254, "ş"}, {1255, "ש"}, {1256, "م"},
+      {1257, "ė"}, {1258, "ư"}, {1258, "ế"}, {874, "ก"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string lead : {"", "a"}) {
+      SCOPED_TRACE(std::to_string(c.code_page) + " " + c.character + " after '" + lead + "'");
+      std::string field = lead;
+      while (field.size() < 1000) field += c.character;
+      const auto transcoder = CellTranscoder::ForCodePage(c.code_page, CharactersOf(field));
+      ASSERT_TRUE(transcoder);
+      std::string scratch;
+      const std::string cell(transcoder->Cell(field, scratch, 255));
+      const std::string one = Encoded(c.code_page, Wide(c.character));
+      EXPECT_LE(cell.size(), 255u);
+      EXPECT_GT(cell.size() + one.size(), 255u);
+      // Whole characters: the engine reads the cell back as the start of the field.
+      const wbuffer whole = Wide(field);
+      const wbuffer back = Decoded(c.code_page, cell);
+      EXPECT_TRUE(back == std::u16string_view(whole.data(), back.length()));
+    }
+  }
+}
+
+TEST(CellTranscoder, CellTextOfOddFields) {
+  const auto transcoder = CellTranscoder::ForCharacters(CharactersOf("名数"));
+  ASSERT_TRUE(transcoder);
+  ASSERT_EQ(transcoder->CodePage(), 936);
+  const struct {
+    const char* name;
+    std::string field;
+    std::string cell;
+  } cases[] = {
+      {"empty", "", ""},
+      {"ASCII is the field itself", "plain", "plain"},
+      {"ASCII past the limit is left to the writer", std::string(300, 'a'), std::string(300, 'a')},
+      {"ASCII up to the limit, then Chinese", std::string(255, 'a') + "名", std::string(255, 'a')},
+      {"ends at NUL", std::string("名\0数", 7), "\xC3\xFB"},
+      {"a character the file did not hold", "名中", "\xC3\xFB?"},
+      {"bytes that are not UTF-8", "名\xFF\xE5", "\xC3\xFB??"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string scratch;
+    EXPECT_EQ(transcoder->Cell(c.field, scratch, 255), c.cell);
+  }
+}
+
+}  // namespace
+}  // namespace Tabvert

@@ -1,0 +1,148 @@
+#include "app/utf8_text.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Tabvert {
+namespace {
+
+constexpr char32_t kCodePoints = 0x110000;
+constexpr char32_t kBom = 0xFEFF;
+
+bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Length of the run of bytes below 0x80 at the start of s: most text is ASCII, a word at a time.
+size_t AsciiRun(const unsigned char* s, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s + i, 8);
+    if (word & 0x8080808080808080u) break;
+  }
+  while (i < n && s[i] < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
+Utf8Scan::Utf8Scan() : seen_(kCodePoints / 64) {}
+
+int DecodeUtf8Character(const unsigned char* s, size_t n, char32_t& cp) {
+  const unsigned b0 = s[0];
+  int len;
+  unsigned lo = 0x80, hi = 0xBF;  // the range of the second byte
+  char32_t value;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2, value = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3, value = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;  // overlong
+    if (b0 == 0xED) hi = 0x9F;  // surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4, value = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;  // overlong
+    if (b0 == 0xF4) hi = 0x8F;  // beyond U+10FFFF
+  } else {
+    return -1;
+  }
+  for (int k = 1; k < len; ++k) {
+    if (static_cast<size_t>(k) == n) return 0;
+    const unsigned b = s[k];
+    if (b < lo || b > hi) return -1;
+    value = (value << 6) | (b & 0x3F);
+    lo = 0x80, hi = 0xBF;
+  }
+  cp = value;
+  return len;
+}
+
+int Utf8Scan::TakeCharacter(const unsigned char* s, size_t n) {
+  char32_t cp = 0;
+  const int len = DecodeUtf8Character(s, n, cp);
+  if (len <= 0) return len;
+  if (!started_ && cp == kBom) {
+    bom_ = true;
+    started_ = true;
+  } else {
+    Note(cp, s, static_cast<size_t>(len));
+  }
+  return len;
+}
+
+inline void Utf8Scan::Note(char32_t cp, const unsigned char* s, size_t len) {
+  uint64_t& word = seen_[cp / 64];
+  const uint64_t bit = uint64_t{1} << (cp % 64);
+  if (!(word & bit)) {
+    word |= bit;
+    characters_.append(reinterpret_cast<const char*>(s), len);
+  }
+  started_ = true;
+}
+
+bool Utf8Scan::Feed(const char* bytes, size_t size) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes);
+  size_t i = 0;
+  // First the character the last piece cut short, a byte at a time.
+  while (valid_ && carry_size_ > 0 && i < size) {
+    carry_[carry_size_++] = s[i++];
+    const int taken = TakeCharacter(carry_, carry_size_);
+    if (taken < 0) valid_ = false;
+    if (taken > 0) carry_size_ = 0;
+  }
+  while (valid_ && i < size) {
+    const size_t run = AsciiRun(s + i, size - i);
+    if (run > 0) started_ = true;
+    i += run;
+    if (i == size) break;
+    non_ascii_ = true;
+    // Chinese, Japanese and Korean text is mostly three-byte characters from E1 to EC, whose
+    // second byte may be any continuation byte: these are taken here, one after another.
+    const size_t run_start = i;
+    uint64_t* const seen = seen_.data();
+    while (size - i >= 3 && s[i] >= 0xE1 && s[i] <= 0xEC && IsContinuation(s[i + 1]) &&
+           IsContinuation(s[i + 2])) {
+      const char32_t cp =
+          char32_t{s[i] & 0x0Fu} << 12 | char32_t{s[i + 1] & 0x3Fu} << 6 | (s[i + 2] & 0x3Fu);
+      uint64_t& word = seen[cp / 64];
+      const uint64_t bit = uint64_t{1} << (cp % 64);
+      if (!(word & bit)) {
+        word |= bit;
+        characters_.append(reinterpret_cast<const char*>(s + i), 3);
+      }
+      i += 3;
+    }
+    if (i != run_start) started_ = true;
+    if (i == size || s[i] < 0x80) continue;
+    const int taken = TakeCharacter(s + i, size - i);
+    if (taken < 0) {
+      valid_ = false;
+    } else if (taken == 0) {
+      carry_size_ = size - i;
+      std::memcpy(carry_, s + i, carry_size_);
+      i = size;
+    } else {
+      i += static_cast<size_t>(taken);
+    }
+  }
+  return valid_;
+}
+
+void Utf8Scan::Finish() {
+  if (carry_size_ > 0) valid_ = false;
+  carry_size_ = 0;
+}
+
+size_t Utf8CellLength(const char* bytes, size_t size, size_t limit) {
+  if (size == 0) return 0;  // an empty field may have no bytes at all
+  const void* zero = std::memchr(bytes, 0, std::min(size, limit + 1));
+  if (zero != nullptr) size = static_cast<size_t>(static_cast<const char*>(zero) - bytes);
+  if (size <= limit) return size;
+  // bytes[limit] is the first byte left out: a continuation byte there means that the character
+  // it belongs to started within the cell.
+  size_t n = limit;
+  while (n > 0 && limit - n < 3 && IsContinuation(static_cast<unsigned char>(bytes[n]))) --n;
+  if (IsContinuation(static_cast<unsigned char>(bytes[n]))) return limit;
+  return n;
+}
+
+}  // namespace Tabvert

@@ -1,0 +1,69 @@
+// What the converter learns about a CSV file's bytes as UTF-8: whether they are UTF-8 text at
+// all, which characters beyond ASCII they hold (the code page for the sheet is chosen from
+// these), and where a UTF-8 field may be cut for a cell without splitting a character.
+//
+// Valid UTF-8 is as Unicode defines it: no overlong forms, no encoded surrogates, nothing beyond
+// U+10FFFF, no sequence cut short by the end of the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Tabvert {
+
+// The byte-order mark, U+FEFF, as UTF-8.
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// Takes a file's bytes in pieces of any size, in order; a character may be split between two
+// pieces.
+class Utf8Scan {
+ public:
+  Utf8Scan();
+
+  // The next piece. False once the bytes so far are not valid UTF-8: the rest need not be fed.
+  bool Feed(const char* bytes, size_t size);
+  // After the last piece: a character left incomplete by the end makes the bytes invalid.
+  void Finish();
+
+  // Every byte so far is valid UTF-8 (after Finish: the whole file is).
+  bool Valid() const { return valid_; }
+  // The file starts with the byte-order mark.
+  bool HasBom() const { return bom_; }
+  // A byte of 0x80 or above was seen (the byte-order mark's included).
+  bool HasNonAscii() const { return non_ascii_; }
+  // The file is UTF-8 text: it starts with the byte-order mark, or it is valid and not ASCII.
+  bool IsUtf8() const { return bom_ || (valid_ && non_ascii_); }
+  // Each character beyond ASCII once, in the order first seen, as UTF-8; the leading byte-order
+  // mark is not among them (a U+FEFF further on is).
+  const std::string& Characters() const { return characters_; }
+
+ private:
+  // Takes the character at s (n bytes available): its length, 0 when n bytes do not complete it,
+  // -1 when it is invalid.
+  int TakeCharacter(const unsigned char* s, size_t n);
+  // Notes the character cp, len bytes at s.
+  void Note(char32_t cp, const unsigned char* s, size_t len);
+
+  bool valid_ = true;
+  bool bom_ = false;
+  bool non_ascii_ = false;
+  bool started_ = false;  // a character has been taken
+  std::string characters_;
+  std::vector<uint64_t> seen_;  // one bit per code point
+  unsigned char carry_[4] = {};  // the start of a character the last piece cut short
+  size_t carry_size_ = 0;
+};
+
+// The character that the n > 0 bytes at s start with: its length in bytes with cp set, 0 when the
+// bytes end inside it, -1 when they are not UTF-8.
+int DecodeUtf8Character(const unsigned char* s, size_t n, char32_t& cp);
+
+// The number of bytes of a UTF-8 field that a cell of at most limit bytes keeps: the bytes before
+// its first zero byte, and when those are more than limit, the most that end on a character
+// boundary. A sequence that is not UTF-8 is cut after at most three bytes of looking back.
+size_t Utf8CellLength(const char* bytes, size_t size, size_t limit);
+
+}  // namespace Tabvert
