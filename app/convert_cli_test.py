@@ -237,9 +237,12 @@ class Cli(unittest.TestCase):
         env = self.opener.environment()
         if "TSAN_OPTIONS" in env:
             env["TSAN_OPTIONS"] += ":report_signal_unsafe=0"
+        # A signal that lands while the allocator holds its lock leaves the report waiting for
+        # it, until the report's time limit ends the process (255, nothing printed); such a run
+        # is tried again, as is one that finished first.
         for _ in range(5):
             p, err = self.signal_while_writing("big.csv", signal.SIGSEGV, env)
-            if p.returncode != 0:
+            if p.returncode != 0 and (p.returncode != 255 or b"@ call stack:" in err):
                 break
         self.assertEqual(p.returncode, 255, err)
         text = err.decode()

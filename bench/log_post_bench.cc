@@ -1,7 +1,8 @@
 // Posts per second through a CLogger with one and four producer threads, delivered on the
 // posting thread (synchronous) or through the logging thread and its queue (asynchronous). The
-// sink only counts, so the figures are the logger's own cost. Each run ends with a flush, so
-// an asynchronous run counts only delivered posts.
+// sink only counts, so the figures are the logger's own cost. In asynchronous mode the timed
+// loop measures how fast posts are accepted; since the queue holds at most 1024 records, that is
+// the delivery rate over a run of many thousand posts. The flush after the loop is not timed.
 #include <atomic>
 #include <memory>
 

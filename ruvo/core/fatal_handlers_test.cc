@@ -2,16 +2,20 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "ruvo/core/exceptions.h"
 #include "ruvo/log/log.h"
 #include "ruvo/log/log_sinks.h"
+#include "ruvo/port/fatal_signal.h"
 #include "ruvo/port/log_io.h"
 #include "ruvo/port/text.h"
 #include "ruvo/port/thread.h"
@@ -263,6 +267,64 @@ TEST(FatalHandlersDeathTest, FaultInsideTheReportEndsTheProcess) {
       {
         auto logger = std::make_shared<CLogger>();
         logger->AddSink(std::make_shared<FaultingSink>());
+        SetLogger(logger);
+        g_read_only_value = LoadUnchecked(null);
+      },
+      ::testing::ExitedWithCode(255), "");
+}
+
+// Faults in its first Write, then writes to the standard error like its base.
+class FaultingOnceSink : public CFileLogSink {
+ public:
+  using CFileLogSink::CFileLogSink;
+  void Write(int64_t time, int32_t severity, const wbuffer& channel,
+             const wbuffer& message) override {
+    if (!faulted_.exchange(true)) {
+      volatile int* null = nullptr;
+      g_read_only_value = LoadUnchecked(null);
+    }
+    CFileLogSink::Write(time, severity, channel, message);
+  }
+  void Flush() override {}
+
+ private:
+  std::atomic<bool> faulted_{false};
+};
+
+// The report of a fault on the logging thread cannot wait for that thread to deliver it. (While
+// another thread waits in an entry point for delivery, the report cannot get the logger at all:
+// the time limit ends the process then.)
+TEST(FatalHandlersDeathTest, FaultOnTheLoggingThreadIsReported) {
+  EXPECT_EXIT(
+      {
+        auto logger = std::make_shared<CLogger>();
+        logger->AddSink(std::make_shared<FaultingOnceSink>(port::StandardErrorHandle()));
+        if (!logger->SetAsyncMode(true, 16)) port::ExitImmediately(1);
+        SetLogger(logger);
+        logger->Post(5, wbuffer::view(u"test"), wbuffer::view(u"first"));
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+      },
+      ::testing::ExitedWithCode(255),
+      SehReport(kAccessViolation, "C0000005", "0x0; 0x0") +
+          FrameNaming("FaultingOnceSink::Write("));
+}
+
+// A sink that never returns, as a report would that waits on a lock the faulting code held.
+class BlockedSink : public ILogSink {
+ public:
+  void Write(int64_t, int32_t, const wbuffer&, const wbuffer&) override {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  void Flush() override {}
+};
+
+TEST(FatalHandlersDeathTest, AReportThatHangsIsCutShort) {
+  volatile int* null = nullptr;
+  EXPECT_EXIT(
+      {
+        port::SetFatalReportTimeLimit(1);
+        auto logger = std::make_shared<CLogger>();
+        logger->AddSink(std::make_shared<BlockedSink>());
         SetLogger(logger);
         g_read_only_value = LoadUnchecked(null);
       },

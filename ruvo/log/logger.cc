@@ -7,6 +7,14 @@
 
 namespace Ruvo {
 
+namespace {
+thread_local IMPL::CLoggingThread* t_logging_thread = nullptr;
+}  // namespace
+
+void CLogger::__SetCallingLoggingThread(IMPL::CLoggingThread* thread) noexcept {
+  t_logging_thread = thread;
+}
+
 int64_t LogTimeStamp() noexcept { return port::RealtimeMicroseconds(); }
 
 CLogger::CLogger(int32_t threshold, uint32_t max_message_length)
@@ -67,8 +75,19 @@ bool CLogger::IsAsync() const {
   return thread_ != nullptr;
 }
 
+IMPL::CLoggingThread* CLogger::__OwnLoggingThread() const noexcept {
+  IMPL::CLoggingThread* const own = t_logging_thread;
+  return own != nullptr && &own->Logger() == this ? own : nullptr;
+}
+
 void CLogger::Post(int32_t severity, const wbuffer& channel, const wbuffer& message) noexcept {
   try {
+    if (IMPL::CLoggingThread* const own = __OwnLoggingThread()) {
+      // The logger's lock may be held by a producer that waits for this very thread.
+      CRecMutexGuard dispatch(own->DispatchLock());
+      __Deliver(LogTimeStamp(), severity, channel, message);
+      return;
+    }
     CRecMutexGuard guard(lock_);
     const int64_t time = LogTimeStamp();
     if (thread_) {
@@ -82,15 +101,24 @@ void CLogger::Post(int32_t severity, const wbuffer& channel, const wbuffer& mess
 
 void CLogger::Flush() noexcept {
   try {
+    if (IMPL::CLoggingThread* const own = __OwnLoggingThread()) {
+      CRecMutexGuard dispatch(own->DispatchLock());
+      __FlushSinks();
+      return;
+    }
     CRecMutexGuard guard(lock_);
     if (thread_) thread_->WaitDrained();
-    for (const std::shared_ptr<ILogSink>& sink : sinks_) {
-      try {
-        sink->Flush();
-      } catch (...) {
-      }
-    }
+    __FlushSinks();
   } catch (...) {
+  }
+}
+
+void CLogger::__FlushSinks() noexcept {
+  for (const std::shared_ptr<ILogSink>& sink : sinks_) {
+    try {
+      sink->Flush();
+    } catch (...) {
+    }
   }
 }
 

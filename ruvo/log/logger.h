@@ -85,8 +85,16 @@ class CLogger {
   // The filter and the sinks, as a synchronous post and the logging thread deliver.
   void __Deliver(int64_t time, int32_t severity, const wbuffer& channel,
                  const wbuffer& message) noexcept;
+  void __FlushSinks() noexcept;
   // The end-of-thread notifications of the filter and the sinks.
   void __NotifyThreadEnd() noexcept;
+  // The logging thread of this logger when the caller runs on it, else null.
+  IMPL::CLoggingThread* __OwnLoggingThread() const noexcept;
+
+  // Notes the logging thread the calling thread is (null: none). An entry posted there (by a
+  // sink or a filter, or by a crash report of a fault there) is delivered at once: queuing it and
+  // waiting for delivery would wait for the caller itself.
+  static void __SetCallingLoggingThread(IMPL::CLoggingThread* thread) noexcept;
 
   std::vector<std::shared_ptr<ILogSink>> sinks_;
   uint32_t max_message_length_;

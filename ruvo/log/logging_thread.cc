@@ -46,6 +46,7 @@ bool CLoggingThread::TryStop() {
 }
 
 int32_t CLoggingThread::Run() {
+  CLogger::__SetCallingLoggingThread(this);
   int64_t delivered = 0;
   for (;;) {
     size_t remaining = 0;
@@ -63,8 +64,11 @@ int32_t CLoggingThread::Run() {
     }
     if (record.quit != 0) break;
   }
-  CRecMutexGuard guard(dispatch_lock_);
-  logger_.__NotifyThreadEnd();
+  {
+    CRecMutexGuard guard(dispatch_lock_);
+    logger_.__NotifyThreadEnd();
+  }
+  CLogger::__SetCallingLoggingThread(nullptr);
   return 0;
 }
 

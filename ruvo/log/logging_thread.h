@@ -46,6 +46,7 @@ class CLoggingThread : public TThread {
   void WaitDrained();
   // Holds delivery off while the logger changes its filter or sinks.
   CRecMutex& DispatchLock() { return dispatch_lock_; }
+  CLogger& Logger() { return logger_; }
 
   // Asks the thread to stop, then queues the record that ends it (waiting for room).
   bool TryStop() override;

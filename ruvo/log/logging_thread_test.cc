@@ -128,6 +128,39 @@ TEST_F(FullQueue, SwitchingOffDeliversEverything) {
   EXPECT_EQ(sink_->ThreadEndCount(), 1u);
 }
 
+// A sink that, delivering "ping", logs "echo" through its own logger and flushes it.
+class EchoingSink : public CMemoryLogSink {
+ public:
+  explicit EchoingSink(CLogger& logger) : logger_(logger) {}
+  void Write(int64_t time, int32_t severity, const wbuffer& channel,
+             const wbuffer& message) override {
+    CMemoryLogSink::Write(time, severity, channel, message);
+    if (message == wbuffer::view(u"ping")) {
+      logger_.Post(severity, channel, wbuffer::view(u"echo"));
+      logger_.Flush();
+    }
+  }
+
+ private:
+  CLogger& logger_;
+};
+
+// What the logging thread posts itself is delivered at once: queuing it behind a full queue, or
+// waiting for it to be delivered, would wait for the thread that has to do it.
+TEST(AsyncLogger, EntriesPostedOnTheLoggingThreadAreDeliveredAtOnce) {
+  CLogger logger;
+  auto sink = std::make_shared<EchoingSink>(logger);
+  logger.AddSink(sink);
+  ASSERT_TRUE(logger.SetAsyncMode(true, 2));
+  for (int i = 0; i < 4; ++i) logger.Post(5, wbuffer::view(u"ch"), wbuffer::view(u"ping"));
+  logger.Flush();
+  const auto entries = sink->Entries();
+  ASSERT_EQ(entries.size(), 8u);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].message, wbuffer::view(i % 2 == 0 ? u"ping" : u"echo")) << i;
+  }
+}
+
 TEST(AsyncLogger, ConcurrentProducersLoseNothing) {
   constexpr int kProducers = 4;
   constexpr int kPosts = 500;

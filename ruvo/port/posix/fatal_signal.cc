@@ -23,6 +23,7 @@ constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
 constexpr size_t kSignalStackSize = 256 * 1024;
 
 std::atomic<FatalExceptionHandler> g_handler{nullptr};
+std::atomic<uint32_t> g_report_time_limit{kDefaultFatalReportTimeLimit};
 
 // The calling thread's alternate stack mapping (guard page included) and its own stack's lowest
 // usable address and guard size.
@@ -112,8 +113,27 @@ ExceptionRecord Describe(int signal, const siginfo_t* info, const void* context)
   return record;
 }
 
+void OnReportTimeLimit(int) { _exit(255); }
+
+// The report may wait for ever on a lock the interrupted code held (the allocator's, most
+// often): the alarm ends the process with the same exit code when the report takes too long.
+void LimitReportTime() {
+  const uint32_t seconds = g_report_time_limit.load();
+  if (seconds == 0) return;
+  struct sigaction action {};
+  action.sa_handler = OnReportTimeLimit;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGALRM, &action, nullptr);
+  sigset_t alarm_only;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);
+  alarm(seconds);
+}
+
 void OnFatalSignal(int signal, siginfo_t* info, void* context) {
   const FatalExceptionHandler handler = g_handler.load();
+  LimitReportTime();
   if (handler != nullptr) handler(Describe(signal, info, context), context);
   _exit(255);
 }
@@ -163,6 +183,8 @@ uint32_t InstallFatalExceptionHandler(FatalExceptionHandler handler) {
   }
   return stack_error;
 }
+
+void SetFatalReportTimeLimit(uint32_t seconds) { g_report_time_limit.store(seconds); }
 
 void ExitImmediately(int code) { _exit(code); }
 
