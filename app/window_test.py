@@ -137,9 +137,14 @@ class Window(unittest.TestCase):
 
     def test_3_drop_anywhere_on_the_window(self):
         x, y, w, h = self.desk.geometry(self.window)
-        corner = self.write("corner.csv", b"1\r\n")
+        # UTF-8 text: the window writes it in code page 936 (0x03A8), named right after BOF.
+        corner = self.write("corner.csv", "名称,1\r\n".encode())
         self.assertEqual(self.drop([corner], at=(x + 5, y + 5)), [])
-        self.assertTrue(os.path.exists(self.path("corner.xls")))
+        with open(self.path("corner.xls"), "rb") as f:
+            data = f.read()
+        self.assertTrue(data.startswith(b"\x09\x00\x04\x00\x02\x00\x10\x00"
+                                        b"\x42\x00\x02\x00\xa8\x03"), data[:16])
+        self.assertIn("名称".encode("gbk"), data)
 
     def test_4_instruction_stays_centred(self):
         # The ink of the text is not quite symmetric (the full stop keeps the right half of its
