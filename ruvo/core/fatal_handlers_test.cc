@@ -1,6 +1,8 @@
 #include "ruvo/core/fatal_handlers.h"
 
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -151,6 +153,43 @@ TEST(FatalHandlersDeathTest, StackOverflow) {
                       SehReport("The thread used up its stack", "C00000FD",
                                 "0x1; 0x[0-9A-F]+"),
                       FatalHandlersDeathTest_StackOverflow);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// An invalid instruction and a breakpoint, each where it stands in the test body.
+TEST(FatalHandlersDeathTest, InvalidInstruction) {
+  EXPECT_FATAL_REPORT(asm volatile("ud2"),
+                      SehReport("The thread tried to execute an invalid instruction", "C000001D",
+                                ""),
+                      FatalHandlersDeathTest_InvalidInstruction);
+}
+
+TEST(FatalHandlersDeathTest, Breakpoint) {
+  EXPECT_FATAL_REPORT(asm volatile("int3"),
+                      SehReport("A breakpoint was encountered", "80000003", ""),
+                      FatalHandlersDeathTest_Breakpoint);
+}
+#endif
+
+// A page of a mapped file beyond the file's end: the system cannot supply it.
+TEST(FatalHandlersDeathTest, MappedPageBeyondTheEndOfItsFile) {
+  std::string name = ::testing::TempDir() + "tabvert-mapped-XXXXXX";
+  const int fd = mkstemp(name.data());
+  ASSERT_GE(fd, 0);
+  unlink(name.c_str());
+  void* page = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);  // the file is empty
+  ASSERT_NE(page, MAP_FAILED);
+  const volatile int* beyond = static_cast<const volatile int*>(page);
+  EXPECT_FATAL_REPORT(
+      g_read_only_value = LoadUnchecked(beyond),
+      SehReport(Narrow(u"The thread tried to access a page that was not present, and the system "
+                       u"was unable to load the page. For example, this exception might occur "
+                       u"if a network connection is lost while running a program over the "
+                       u"network"),
+                "C0000006", "0x0; 0x[0-9A-F]+"),
+      FatalHandlersDeathTest_MappedPageBeyondTheEndOfItsFile);
+  munmap(page, 4096);
+  close(fd);
 }
 
 // A library thread whose body recurses until its stack is used up.
