@@ -37,7 +37,7 @@ wbuffer DescribeSehException(const port::ExceptionRecord& record);
 // starts; null starts at the caller. Empty when the stack cannot be had.
 buffer GetCallStackText(const void* context = nullptr);
 
-// The handler of an exception that broke an exception specification: reports the exception in
+// The handler of an exception thrown where the thrower had promised none: reports the exception in
 // flight ("an unexpected exception has occured, process aborted") and ends the process. Nothing
 // registers it, since C++ no longer has unexpected handlers; it stays callable for code that
 // wants that report.
