@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ruvo/port/utf8.h"
+
 namespace Tabvert {
 namespace {
 
@@ -11,49 +13,15 @@ constexpr char32_t kBom = 0xFEFF;
 
 bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-// Length of the run of bytes below 0x80 at the start of s: most text is ASCII, a word at a time.
-size_t AsciiRun(const unsigned char* s, size_t n) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, s + i, 8);
-    if (word & 0x8080808080808080u) break;
-  }
-  while (i < n && s[i] < 0x80) ++i;
-  return i;
-}
-
 }  // namespace
 
 Utf8Scan::Utf8Scan() : seen_(kCodePoints / 64) {}
 
 int DecodeUtf8Character(const unsigned char* s, size_t n, char32_t& cp) {
-  const unsigned b0 = s[0];
-  int len;
-  unsigned lo = 0x80, hi = 0xBF;  // the range of the second byte
-  char32_t value;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, value = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, value = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;  // overlong
-    if (b0 == 0xED) hi = 0x9F;  // surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, value = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;  // overlong
-    if (b0 == 0xF4) hi = 0x8F;  // beyond U+10FFFF
-  } else {
-    return -1;
-  }
-  for (int k = 1; k < len; ++k) {
-    if (static_cast<size_t>(k) == n) return 0;
-    const unsigned b = s[k];
-    if (b < lo || b > hi) return -1;
-    value = (value << 6) | (b & 0x3F);
-    lo = 0x80, hi = 0xBF;
-  }
-  cp = value;
-  return len;
+  const Ruvo::port::Utf8Char c = Ruvo::port::ReadUtf8Char(s, n);
+  if (!c.valid) return c.cut ? 0 : -1;
+  cp = c.code_point;
+  return static_cast<int>(c.length);
 }
 
 int Utf8Scan::TakeCharacter(const unsigned char* s, size_t n) {
@@ -90,7 +58,7 @@ bool Utf8Scan::Feed(const char* bytes, size_t size) {
     if (taken > 0) carry_size_ = 0;
   }
   while (valid_ && i < size) {
-    const size_t run = AsciiRun(s + i, size - i);
+    const size_t run = Ruvo::port::Utf8AsciiRun(s + i, size - i);
     if (run > 0) started_ = true;
     i += run;
     if (i == size) break;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ruvo/port/error.h"
+#include "ruvo/port/utf8.h"
 
 namespace Ruvo::port {
 
@@ -207,61 +208,24 @@ Result Finish(bool ok, const Output<T>& out) {
   return ok ? Result{Outcome::kDone, out.count(), 0} : Result{Outcome::kNoRoom, 0, 0};
 }
 
-// Length of the run of bytes below 0x80 at the start of s.
-size_t AsciiRun(const unsigned char* s, size_t n) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, s + i, 8);
-    if (word & 0x8080808080808080u) break;
-  }
-  while (i < n && s[i] < 0x80) ++i;
-  return i;
-}
-
 // UTF-8 to UTF-16. Each maximal part of an ill-formed sequence (the longest start of a valid
 // sequence, or else one byte) becomes one U+FFFD, as Unicode recommends; so does every encoded
 // surrogate, overlong form and value beyond U+10FFFF.
 bool DecodeUtf8(const unsigned char* s, size_t n, Output<char16_t>& out) {
   size_t i = 0;
   while (i < n) {
-    const size_t run = AsciiRun(s + i, n - i);
+    const size_t run = Utf8AsciiRun(s + i, n - i);
     if (!out.PutAscii(s + i, run)) return false;
     i += run;
     if (i == n) break;
-    const unsigned b0 = s[i];
-    size_t len;
-    unsigned lo = 0x80, hi = 0xBF;  // range of the second byte
-    char32_t cp;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2, cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3, cp = b0 & 0x0F;
-      if (b0 == 0xE0) lo = 0xA0;  // overlong
-      if (b0 == 0xED) hi = 0x9F;  // surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4, cp = b0 & 0x07;
-      if (b0 == 0xF0) lo = 0x90;  // overlong
-      if (b0 == 0xF4) hi = 0x8F;  // beyond U+10FFFF
-    } else {
+    const Utf8Char c = ReadUtf8Char(s + i, n - i);
+    i += c.length;
+    if (!c.valid) {
       if (!out.Put(0xFFFD)) return false;
-      ++i;
-      continue;
-    }
-    size_t k = 1;
-    for (; k < len && i + k < n; ++k) {
-      const unsigned b = s[i + k];
-      if (b < lo || b > hi) break;
-      cp = (cp << 6) | (b & 0x3F);
-      lo = 0x80, hi = 0xBF;
-    }
-    i += k;
-    if (k < len) {
-      if (!out.Put(0xFFFD)) return false;
-    } else if (cp < 0x10000) {
-      if (!out.Put(static_cast<char16_t>(cp))) return false;
+    } else if (c.code_point < 0x10000) {
+      if (!out.Put(static_cast<char16_t>(c.code_point))) return false;
     } else {
-      cp -= 0x10000;
+      const char32_t cp = c.code_point - 0x10000;
       if (!out.Put(static_cast<char16_t>(0xD800 + (cp >> 10))) ||
           !out.Put(static_cast<char16_t>(0xDC00 + (cp & 0x3FF))))
         return false;

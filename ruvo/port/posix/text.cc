@@ -2,40 +2,12 @@
 
 #include <cstdint>
 
+#include "ruvo/port/utf8.h"
+
 namespace Ruvo::port {
 namespace {
 
 constexpr char16_t kEscapeBase = 0xDC00;
-
-// Length of the valid UTF-8 sequence at s[i], and its code point; 0 when the bytes there do not
-// start a valid, shortest-form sequence of a scalar value.
-size_t DecodeOne(std::string_view s, size_t i, char32_t& cp) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const size_t left = s.size() - i;
-  const unsigned char b0 = b(0);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  size_t len;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (left < len) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
 
 void PutUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -61,21 +33,21 @@ std::u16string DecodeOsString(std::string_view bytes) {
   std::u16string out;
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size();) {
-    char32_t cp;
-    const size_t len = DecodeOne(bytes, i, cp);
-    if (len == 0) {
+    const Utf8Char c =
+        ReadUtf8Char(reinterpret_cast<const unsigned char*>(bytes.data()) + i, bytes.size() - i);
+    if (!c.valid) {
       out.push_back(static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(bytes[i])));
       ++i;
       continue;
     }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
+    if (c.code_point >= 0x10000) {
+      const char32_t cp = c.code_point - 0x10000;
       out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
       out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
     } else {
-      out.push_back(static_cast<char16_t>(cp));
+      out.push_back(static_cast<char16_t>(c.code_point));
     }
-    i += len;
+    i += c.length;
   }
   return out;
 }
