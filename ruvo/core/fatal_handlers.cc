@@ -9,6 +9,7 @@
 #include "ruvo/core/exceptions.h"
 #include "ruvo/log/log.h"
 #include "ruvo/port/call_stack.h"
+#include "ruvo/port/fatal_signal.h"
 #include "ruvo/port/thread.h"
 #include "ruvo/textconv/text_conv_facade.h"
 
@@ -133,6 +134,7 @@ void AppendCallStack(wbuffer& text, const void* context) {
 // Writes the report of a fault or an escaped exception, unless one was already started.
 void ReportSehException(const port::ExceptionRecord& record, const void* context) {
   if (g_report_started.exchange(1) != 0) port::ExitImmediately(255);
+  port::StartFatalReportTimeLimit();
   try {
     wbuffer text = DescribeSehException(record);
     AppendCallStack(text, context);
@@ -143,13 +145,10 @@ void ReportSehException(const port::ExceptionRecord& record, const void* context
   FatalExit(false);
 }
 
-void OnFatalException(const port::ExceptionRecord& record, const void* context) {
-  ReportSehException(record, context);
-}
-
 // The report of the out-of-memory and terminate handlers: their text and the caller's stack.
 [[noreturn]] void ReportOnce(std::atomic<int32_t>& calls, const char16_t* message) {
   if (calls.fetch_add(1) == 0) {
+    port::StartFatalReportTimeLimit();
     try {
       wbuffer text(message);
       AppendCallStack(text, nullptr);
@@ -181,7 +180,7 @@ void OnTerminate() {
 void InstallFatalHandlers() {
   if (g_install_count.fetch_add(1) != 0) return;
   port::PrepareCallStack();
-  port::InstallFatalExceptionHandler(OnFatalException);
+  port::InstallFatalExceptionHandler(ReportSehException);
   std::set_new_handler(OnOutOfMemory);
   std::set_terminate(OnTerminate);
 }
@@ -225,6 +224,7 @@ buffer GetCallStackText(const void* context) {
 }
 
 void UnexpectedExceptionHandler() {
+  port::StartFatalReportTimeLimit();
   try {
     wbuffer what;
     try {

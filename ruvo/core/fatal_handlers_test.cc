@@ -357,17 +357,22 @@ class BlockedSink : public ILogSink {
   void Flush() override {}
 };
 
+// Both kinds of report: of a fault, and of the terminate handler.
 TEST(FatalHandlersDeathTest, AReportThatHangsIsCutShort) {
   volatile int* null = nullptr;
-  EXPECT_EXIT(
-      {
-        port::SetFatalReportTimeLimit(1);
-        auto logger = std::make_shared<CLogger>();
-        logger->AddSink(std::make_shared<BlockedSink>());
-        SetLogger(logger);
-        g_read_only_value = LoadUnchecked(null);
-      },
-      ::testing::ExitedWithCode(255), "");
+  for (const bool fault : {true, false}) {
+    SCOPED_TRACE(fault ? "fault" : "terminate");
+    EXPECT_EXIT(
+        {
+          port::SetFatalReportTimeLimit(1);
+          auto logger = std::make_shared<CLogger>();
+          logger->AddSink(std::make_shared<BlockedSink>());
+          SetLogger(logger);
+          if (fault) g_read_only_value = LoadUnchecked(null);
+          std::terminate();
+        },
+        ::testing::ExitedWithCode(255), "");
+  }
 }
 
 TEST(FatalHandlers, DescribeSehException) {

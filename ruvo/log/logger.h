@@ -93,7 +93,9 @@ class CLogger {
 
   // Notes the logging thread the calling thread is (null: none). An entry posted there (by a
   // sink or a filter, or by a crash report of a fault there) is delivered at once: queuing it and
-  // waiting for delivery would wait for the caller itself.
+  // waiting for delivery would wait for the caller itself. This cannot help while another thread
+  // waits for delivery inside an entry point (ruvo/log/log.h) or a flush: that thread holds the
+  // locks an entry point needs, and a crash report then ends by its time limit.
   static void __SetCallingLoggingThread(IMPL::CLoggingThread* thread) noexcept;
 
   std::vector<std::shared_ptr<ILogSink>> sinks_;

@@ -21,14 +21,12 @@ class CMessageQueue {
   CMessageQueue(const CMessageQueue&) = delete;
   CMessageQueue& operator=(const CMessageQueue&) = delete;
 
-  // Appends item, waiting while the queue is full; returns the count right after the push.
-  size_t Push(T item) {
+  // Appends item, waiting while the queue is full.
+  void Push(T item) {
     // A failed allocation here ends the process through the new-handler, never unwinds.
     lock_.BeginPush();
     items_.push_back(std::move(item));
-    const size_t count = items_.size();
     lock_.EndPush();
-    return count;
   }
 
   // Takes the front item, waiting while the queue is empty; remaining: the items left behind.
@@ -39,14 +37,6 @@ class CMessageQueue {
     remaining = items_.size();
     lock_.EndPop();
     return item;
-  }
-
-  // The items held at this moment, read under the queue lock.
-  size_t Count() {
-    lock_.LockQueue();
-    const size_t count = items_.size();
-    lock_.UnlockQueue();
-    return count;
   }
 
   Lock& Sync() { return lock_; }

@@ -48,11 +48,12 @@ uint32_t InstallThreadSignalStack();
 // Takes the calling thread's alternate stack away again; before the thread ends.
 void RemoveThreadSignalStack();
 
-// A report that has not ended the process after this many seconds is cut short with exit code
-// 255, so that a report waiting for a lock the faulting code held cannot hang the process. 0: no
-// limit.
+// A crash report may wait for ever on a lock that the failing code held (the allocator's, or the
+// logger's): StartFatalReportTimeLimit, called as a report begins, makes the process end with exit
+// code 255 once the report has taken the limit's seconds. Async-signal-safe. 0: no limit.
 inline constexpr uint32_t kDefaultFatalReportTimeLimit = 10;
 void SetFatalReportTimeLimit(uint32_t seconds);
+void StartFatalReportTimeLimit();
 
 // Ends the process at once with the exit code: no exit handlers, no static destructors.
 [[noreturn]] void ExitImmediately(int code);

@@ -115,25 +115,8 @@ ExceptionRecord Describe(int signal, const siginfo_t* info, const void* context)
 
 void OnReportTimeLimit(int) { _exit(255); }
 
-// The report may wait for ever on a lock the interrupted code held (the allocator's, most
-// often): the alarm ends the process with the same exit code when the report takes too long.
-void LimitReportTime() {
-  const uint32_t seconds = g_report_time_limit.load();
-  if (seconds == 0) return;
-  struct sigaction action {};
-  action.sa_handler = OnReportTimeLimit;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGALRM, &action, nullptr);
-  sigset_t alarm_only;
-  sigemptyset(&alarm_only);
-  sigaddset(&alarm_only, SIGALRM);
-  pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);
-  alarm(seconds);
-}
-
 void OnFatalSignal(int signal, siginfo_t* info, void* context) {
   const FatalExceptionHandler handler = g_handler.load();
-  LimitReportTime();
   if (handler != nullptr) handler(Describe(signal, info, context), context);
   _exit(255);
 }
@@ -185,6 +168,20 @@ uint32_t InstallFatalExceptionHandler(FatalExceptionHandler handler) {
 }
 
 void SetFatalReportTimeLimit(uint32_t seconds) { g_report_time_limit.store(seconds); }
+
+void StartFatalReportTimeLimit() {
+  const uint32_t seconds = g_report_time_limit.load();
+  if (seconds == 0) return;
+  struct sigaction action {};
+  action.sa_handler = OnReportTimeLimit;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGALRM, &action, nullptr);
+  sigset_t alarm_only;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);
+  alarm(seconds);
+}
 
 void ExitImmediately(int code) { _exit(code); }
 
