@@ -184,10 +184,6 @@ bool WriteRow(miniexcel::excelSheetWriter& writer, uint32_t r, const std::vector
   return writer.Good();
 }
 
-bool SameFile(const Ruvo::port::FileInfo& a, const Ruvo::port::FileInfo& b) {
-  return a.device == b.device && a.file_id == b.file_id;
-}
-
 // Writes the worksheet's bytes through the safe save's stream.
 std::FILE* OpenOutputStream(Ruvo::CSafeSave& save, const wbuffer& output) {
   std::FILE* stream = nullptr;
@@ -229,7 +225,7 @@ wbuffer ConvertFile(const wbuffer& input, const RunInputs& run, Ruvo::TFileSyste
   // one file (a link, a case-insensitive mount).
   Ruvo::port::FileInfo existing;
   if (file_system.Inspect(output.sv(), existing) == 0 &&
-      (SameFile(existing, read) || run.Contains(existing))) {
+      (Ruvo::port::SameFile(existing, read) || run.Contains(existing))) {
     ThrowCannotOpenOutput(output);
   }
 

@@ -136,6 +136,11 @@ struct FileInfo {
   int64_t size = 0;
 };
 
+// True when both facts describe one file.
+inline bool SameFile(const FileInfo& a, const FileInfo& b) {
+  return a.device == b.device && a.file_id == b.file_id;
+}
+
 // The facts of the file path names, following links; kErrorNotFound when there is none.
 [[nodiscard]] uint32_t FileInfoAt(std::u16string_view path, FileInfo& info);
 // The facts of an open file.
@@ -172,8 +177,5 @@ std::FILE* OpenFunctionStream(void* context, StreamWriteFunction write);
 
 // Removes the file (not a directory) at path.
 [[nodiscard]] uint32_t RemoveFile(std::u16string_view path);
-
-// True when both paths name one existing file, also through links; false when either is missing.
-bool IsSameFile(std::u16string_view a, std::u16string_view b);
 
 }  // namespace Ruvo::port

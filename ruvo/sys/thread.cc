@@ -42,7 +42,6 @@ class CThread_Imp {
                                        IMPL::kSysCallLabels, started.error);
     }
     handle_ = started.handle;
-    thread_id_ = started.thread_id;
   }
   ~CThread_Imp() { port::CloseThread(handle_); }
 
@@ -79,7 +78,6 @@ class CThread_Imp {
 
  private:
   port::ThreadHandle handle_ = nullptr;
-  uint32_t thread_id_ = 0;
 };
 
 TThread::TThread(int32_t priority, uint32_t stack_size) {

@@ -455,12 +455,4 @@ uint32_t RemoveFile(std::u16string_view path) {
   return unlink(name.c_str()) == 0 ? 0 : Errno();
 }
 
-bool IsSameFile(std::u16string_view a, std::u16string_view b) {
-  std::string a_name, b_name;
-  if (ToOsPath(a, a_name) != 0 || ToOsPath(b, b_name) != 0) return false;
-  struct stat a_st, b_st;
-  if (stat(a_name.c_str(), &a_st) != 0 || stat(b_name.c_str(), &b_st) != 0) return false;
-  return a_st.st_dev == b_st.st_dev && a_st.st_ino == b_st.st_ino;
-}
-
 }  // namespace Ruvo::port

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 #include <sys/resource.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,17 +9,16 @@
 #include <new>
 
 #include "ruvo/port/fatal_signal.h"
+#include "ruvo/port/posix/wait_object.h"
 #include "ruvo/port/thread.h"
 
 namespace Ruvo::port {
 
 // Shared by the handle and the thread itself; the last of the two to let go frees it.
-struct ThreadObject {
+struct ThreadObject : WaitObject {
   enum class Gate { kClosed, kOpen, kCancelled };
 
   pthread_t thread{};
-  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t cond{};
   ThreadBody body = nullptr;
   void* argument = nullptr;
   uint32_t thread_id = 0;  // set by the thread before it waits at the gate
@@ -37,8 +35,7 @@ void Release(ThreadObject* object) {
   const bool last = --object->references == 0;
   pthread_mutex_unlock(&object->mutex);
   if (!last) return;
-  pthread_cond_destroy(&object->cond);
-  pthread_mutex_destroy(&object->mutex);
+  CloseWaitObject(object);
   delete object;
 }
 
@@ -96,14 +93,9 @@ NewThreadResult StartSuspendedThread(ThreadBody body, void* argument, uint32_t s
   }
   object->body = body;
   object->argument = argument;
-  pthread_condattr_t cond_attributes;
-  pthread_condattr_init(&cond_attributes);
-  pthread_condattr_setclock(&cond_attributes, CLOCK_MONOTONIC);
-  int error = pthread_cond_init(&object->cond, &cond_attributes);
-  pthread_condattr_destroy(&cond_attributes);
-  if (error != 0) {
+  if (const uint32_t error = InitWaitObject(*object)) {
     delete object;
-    result.error = static_cast<uint32_t>(error);
+    result.error = error;
     return result;
   }
   pthread_attr_t attributes;
@@ -111,10 +103,10 @@ NewThreadResult StartSuspendedThread(ThreadBody body, void* argument, uint32_t s
   if (stack_size != 0) {
     pthread_attr_setstacksize(&attributes, std::max<size_t>(stack_size, PTHREAD_STACK_MIN));
   }
-  error = pthread_create(&object->thread, &attributes, ThreadMain, object);
+  const int error = pthread_create(&object->thread, &attributes, ThreadMain, object);
   pthread_attr_destroy(&attributes);
   if (error != 0) {
-    pthread_cond_destroy(&object->cond);
+    CloseWaitObject(object);
     delete object;
     result.error = static_cast<uint32_t>(error);
     return result;
@@ -146,32 +138,10 @@ uint32_t SetThreadPriority(ThreadHandle thread, int32_t priority) {
 }
 
 WaitStatus WaitThread(ThreadHandle thread, uint32_t timeout_ms) {
-  WaitStatus status;
-  if (thread == nullptr) {
-    status.error = EINVAL;
-    return status;
-  }
-  timespec deadline{};
-  if (timeout_ms != kInfiniteWait) {
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += timeout_ms / 1000;
-    deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000;
-    if (deadline.tv_nsec >= 1000000000) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000;
-    }
-  }
-  pthread_mutex_lock(&thread->mutex);
-  int error = 0;
-  while (!thread->finished && error == 0) {
-    error = timeout_ms == kInfiniteWait
-                ? pthread_cond_wait(&thread->cond, &thread->mutex)
-                : pthread_cond_timedwait(&thread->cond, &thread->mutex, &deadline);
-  }
-  status.signalled = thread->finished;
-  pthread_mutex_unlock(&thread->mutex);
-  if (error != 0 && error != ETIMEDOUT) status.error = static_cast<uint32_t>(error);
-  return status;
+  if (thread == nullptr) return WaitFailure(EINVAL);
+  return Locked(*thread, WaitFailure, [&] {
+    return WaitUntilReady(*thread, timeout_ms, [&] { return thread->finished; });
+  });
 }
 
 uint32_t JoinThread(ThreadHandle thread) {
