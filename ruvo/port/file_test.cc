@@ -427,13 +427,18 @@ TEST_F(FileTest, OpeningAPipeNeverWaitsForTheOtherEnd) {
   uint32_t done = 9;
   EXPECT_EQ(FileRead(h, &c, 1, done), 0u);
   EXPECT_EQ(done, 0u);
-  // A writer that comes now is read as usual, waiting for its bytes.
+  // Once a writer is there, a read waits for its bytes as usual instead of failing at once.
+  const int write_end = open(Bytes("fifo").c_str(), O_WRONLY);
+  ASSERT_GE(write_end, 0);
   std::thread writer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    WriteAll(Bytes("fifo"), "w");
+    EXPECT_EQ(write(write_end, "w", 1), 1);
   });
   EXPECT_EQ(FileRead(h, &c, 1, done), 0u);
+  EXPECT_EQ(done, 1u);
+  EXPECT_EQ(c, 'w');
   writer.join();
+  close(write_end);
   EXPECT_EQ(FileClose(h), 0u);
   // Nobody reads: opening for writing fails instead of waiting.
   EXPECT_EQ(FileOpen(Path("fifo"), GENERIC_WRITE, OPEN_EXISTING, 0, 0, 0, h),
@@ -518,6 +523,11 @@ TEST_F(FileTest, SameFileMeansSameDeviceAndInode) {
   WriteAll(Bytes("b"), "same");
   ASSERT_EQ(link(Bytes("a").c_str(), Bytes("hard").c_str()), 0);
   ASSERT_EQ(symlink(Bytes("a").c_str(), Bytes("soft").c_str()), 0);
+  // Both names reach a file, and it is the same one.
+  const auto IsSameFile = [](const std::u16string& a, const std::u16string& b) {
+    FileInfo a_info, b_info;
+    return FileInfoAt(a, a_info) == 0 && FileInfoAt(b, b_info) == 0 && SameFile(a_info, b_info);
+  };
   EXPECT_TRUE(IsSameFile(Path("a"), Path("a")));
   EXPECT_TRUE(IsSameFile(Path("a"), Path("hard")));
   EXPECT_TRUE(IsSameFile(Path("soft"), Path("a")));
