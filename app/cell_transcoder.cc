@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "app/utf8_text.h"
 #include "ruvo/core/buffer.h"
 #include "ruvo/core/exceptions.h"
 #include "ruvo/port/codepage.h"
+#include "ruvo/port/utf8.h"
 #include "ruvo/textconv/os_text_conv.h"
 
 namespace Tabvert {
@@ -33,16 +33,15 @@ std::optional<CellTranscoder> CellTranscoder::ForCodePage(uint16_t code_page,
   // the way back, and each one's bytes can be told apart afterwards.
   std::string probe(kAsciiCount, '\0');
   for (uint32_t c = 0; c < kAsciiCount; ++c) probe[c] = static_cast<char>(c);
-  std::vector<size_t> starts;
+  std::vector<char32_t> code_points;
   for (size_t i = 0; i < characters.size();) {
-    char32_t cp = 0;
-    const int length = DecodeUtf8Character(
-        reinterpret_cast<const unsigned char*>(characters.data()) + i, characters.size() - i, cp);
-    if (length <= 0) return std::nullopt;  // not a list of characters
-    starts.push_back(i);
-    probe.append(characters.substr(i, static_cast<size_t>(length)));
+    const Ruvo::port::Utf8Char c = Ruvo::port::ReadUtf8Char(
+        reinterpret_cast<const unsigned char*>(characters.data()) + i, characters.size() - i);
+    if (!c.valid) return std::nullopt;  // not a list of characters
+    code_points.push_back(c.code_point);
+    probe.append(characters.substr(i, c.length));
     probe.push_back(kSeparator);
-    i += static_cast<size_t>(length);
+    i += c.length;
   }
 
   Ruvo::wbuffer wide;
@@ -69,12 +68,9 @@ std::optional<CellTranscoder> CellTranscoder::ForCodePage(uint16_t code_page,
   transcoder.basic_.assign(kBasicEnd, 0);
   transcoder.bytes_.reserve(encoded.size());
   size_t at = kAsciiCount;
-  for (const size_t start : starts) {
+  for (const char32_t cp : code_points) {
     const size_t end = encoded.find(kSeparator, at);
     if (end == std::string_view::npos) return std::nullopt;
-    char32_t cp = 0;
-    DecodeUtf8Character(reinterpret_cast<const unsigned char*>(characters.data()) + start,
-                        characters.size() - start, cp);
     if (end - at == 0 || end - at > 7) return std::nullopt;
     const uint32_t entry = Entry(transcoder.bytes_.size(), end - at);
     transcoder.bytes_.append(encoded.substr(at, end - at));
@@ -118,8 +114,9 @@ std::string_view CellTranscoder::Cell(std::string_view field, std::string& scrat
       ++i;
       continue;
     }
-    int length;
+    size_t length;
     char32_t cp = 0;
+    bool valid = true;
     // Three-byte characters from E1 to EC, most of Chinese, Japanese and Korean, need no check
     // beyond their continuation bytes.
     if (b >= 0xE1 && b <= 0xEC && n - i >= 3 && (s[i + 1] & 0xC0) == 0x80 &&
@@ -127,9 +124,12 @@ std::string_view CellTranscoder::Cell(std::string_view field, std::string& scrat
       length = 3;
       cp = char32_t{b & 0x0Fu} << 12 | char32_t{s[i + 1] & 0x3Fu} << 6 | (s[i + 2] & 0x3Fu);
     } else {
-      length = DecodeUtf8Character(s + i, n - i, cp);
+      const Ruvo::port::Utf8Char c = Ruvo::port::ReadUtf8Char(s + i, n - i);
+      valid = c.valid;
+      length = c.valid ? c.length : 1;
+      cp = c.code_point;
     }
-    const uint32_t entry = length > 0 ? EntryOf(cp) : 0;  // 0: "?"
+    const uint32_t entry = valid ? EntryOf(cp) : 0;  // 0: "?"
     const size_t size = entry != 0 ? (entry & 7) : 1;
     if (used + size > limit) break;
     if (entry != 0) {
@@ -138,7 +138,7 @@ std::string_view CellTranscoder::Cell(std::string_view field, std::string& scrat
       out[used] = '?';
     }
     used += size;
-    i += length > 0 ? static_cast<size_t>(length) : 1;
+    i += length;
   }
   return std::string_view(out, used);
 }

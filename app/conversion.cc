@@ -168,9 +168,12 @@ TextPlan PlanText(Ruvo::TSeekableSource& source) {
 }
 
 // One row's LABEL records, each field's text as the plan says.
-bool WriteRow(miniexcel::excelSheetWriter& writer, uint32_t r, const std::vector<buffer>& row,
+void WriteRow(miniexcel::excelSheetWriter& writer, uint32_t r, const std::vector<buffer>& row,
               const TextPlan& plan, std::string& scratch) {
-  if (!plan.transcoder && !plan.utf8) return writer.WriteLabelRow(r, row);
+  if (!plan.transcoder && !plan.utf8) {
+    writer.WriteLabelRow(r, row);
+    return;
+  }
   for (uint32_t c = 0; c < row.size(); ++c) {
     const buffer& field = row[c];
     std::string_view text = field.sv();
@@ -179,9 +182,8 @@ bool WriteRow(miniexcel::excelSheetWriter& writer, uint32_t r, const std::vector
     } else {
       text = text.substr(0, Utf8CellLength(text.data(), text.size(), miniexcel::kMaxLabelBytes));
     }
-    if (!writer.WriteLabel(r, c, text.data(), text.size())) return false;
+    if (!writer.WriteLabel(r, c, text.data(), text.size())) return;  // the caller sees !Good()
   }
-  return writer.Good();
 }
 
 // Writes the worksheet's bytes through the safe save's stream.
@@ -221,18 +223,17 @@ wbuffer ConvertFile(const wbuffer& input, const RunInputs& run, Ruvo::TFileSyste
   const auto source = Ruvo::ShareReadSource(OpenInput(input, read));
 
   const wbuffer output = OutputPathFor(input);
+  Ruvo::CSafeSave save(file_system);
+  if (const uint32_t error = save.Open(output)) ThrowCannotOpenOutput(output, error);
   // Replacing the output would destroy an input of the run, or this one when both names reach
-  // one file (a link, a case-insensitive mount).
-  Ruvo::port::FileInfo existing;
-  if (file_system.Inspect(output.sv(), existing) == 0 &&
-      (Ruvo::port::SameFile(existing, read) || run.Contains(existing))) {
+  // one file (a link, a case-insensitive mount). Throwing abandons the save.
+  if (const Ruvo::port::FileInfo* existing = save.Existing();
+      existing != nullptr && (Ruvo::port::SameFile(*existing, read) || run.Contains(*existing))) {
     ThrowCannotOpenOutput(output);
   }
 
   const TextPlan plan = text == CellText::kRaw ? TextPlan() : PlanText(*source);
   Ruvo::CCsvParser parser(source, ',', '"', Ruvo::CCsvParser::kUniversalLineEnd, kReadBlockSize);
-  Ruvo::CSafeSave save(file_system);
-  if (const uint32_t error = save.Open(output)) ThrowCannotOpenOutput(output, error);
   std::optional<uint16_t> code_page;
   if (plan.transcoder) code_page = plan.transcoder->CodePage();
   miniexcel::excelSheetWriter writer(OpenOutputStream(save, output),
@@ -249,7 +250,7 @@ wbuffer ConvertFile(const wbuffer& input, const RunInputs& run, Ruvo::TFileSyste
   return output;
 }
 
-wbuffer ConvertFile(const wbuffer& input) { return ConvertFile(input, RunInputs({input})); }
+wbuffer ConvertFile(const wbuffer& input) { return ConvertFile(input, RunInputs()); }
 
 std::optional<wbuffer> TryConvertFile(const wbuffer& input, const RunInputs& run,
                                       wbuffer& message, Ruvo::TFileSystem& file_system,
@@ -270,7 +271,7 @@ std::optional<wbuffer> TryConvertFile(const wbuffer& input, const RunInputs& run
 }
 
 std::optional<wbuffer> TryConvertFile(const wbuffer& input, wbuffer& message) {
-  return TryConvertFile(input, RunInputs({input}), message);
+  return TryConvertFile(input, RunInputs(), message);
 }
 
 wbuffer BoxText(const wbuffer& message) {

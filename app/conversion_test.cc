@@ -386,8 +386,7 @@ TEST_F(Conversion, ReplacementKeepsPermissionsAndReachesTheDiskFirst) {
   ASSERT_TRUE(ConvertFile(W(input.string()), RunInputs(), file_system).length());
   EXPECT_EQ(fs::status(dir_ / "data.xls").permissions(), fs::perms(0640));
   EXPECT_EQ(file_system.Log(), (std::vector<std::string>{
-                                   "inspect data.xls !2", "inspect data.xls !2",
-                                   "open-unnamed .", "write", "link data.xls", "close"}));
+                                   "inspect data.xls !2", "open-unnamed .", "write", "link data.xls", "close"}));
 
   // A replaced output keeps its bits, and its owner and group where they may be given (the
   // administrator may give any); its data reaches the disk before the name, the name after.
@@ -405,7 +404,7 @@ TEST_F(Conversion, ReplacementKeepsPermissionsAndReachesTheDiskFirst) {
   EXPECT_EQ(std::pair(st.st_uid, st.st_gid),
             root ? std::pair(4321u, 4322u) : std::pair(geteuid(), st.st_gid));
   EXPECT_EQ(file_system.Log(),
-            (std::vector<std::string>{"inspect data.xls", "inspect data.xls", "open-unnamed .",
+            (std::vector<std::string>{"inspect data.xls", "open-unnamed .",
                                       "permissions", "write", "sync", "link data.xls.~*", "close",
                                       "rename data.xls.~* data.xls", "sync-dir ."}));
   EXPECT_EQ(ReadFile(dir_ / "data.xls"), Sheet({{0, 0, "a"}}));

@@ -17,24 +17,16 @@ bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 Utf8Scan::Utf8Scan() : seen_(kCodePoints / 64) {}
 
-int DecodeUtf8Character(const unsigned char* s, size_t n, char32_t& cp) {
+int Utf8Scan::TakeCharacter(const unsigned char* s, size_t n) {
   const Ruvo::port::Utf8Char c = Ruvo::port::ReadUtf8Char(s, n);
   if (!c.valid) return c.cut ? 0 : -1;
-  cp = c.code_point;
-  return static_cast<int>(c.length);
-}
-
-int Utf8Scan::TakeCharacter(const unsigned char* s, size_t n) {
-  char32_t cp = 0;
-  const int len = DecodeUtf8Character(s, n, cp);
-  if (len <= 0) return len;
-  if (!started_ && cp == kBom) {
+  if (!started_ && c.code_point == kBom) {
     bom_ = true;
     started_ = true;
   } else {
-    Note(cp, s, static_cast<size_t>(len));
+    Note(c.code_point, s, c.length);
   }
-  return len;
+  return static_cast<int>(c.length);
 }
 
 inline void Utf8Scan::Note(char32_t cp, const unsigned char* s, size_t len) {

@@ -32,8 +32,6 @@ class Utf8Scan {
   bool Valid() const { return valid_; }
   // The file starts with the byte-order mark.
   bool HasBom() const { return bom_; }
-  // A byte of 0x80 or above was seen (the byte-order mark's included).
-  bool HasNonAscii() const { return non_ascii_; }
   // The file is UTF-8 text: it starts with the byte-order mark, or it is valid and not ASCII.
   bool IsUtf8() const { return bom_ || (valid_ && non_ascii_); }
   // Each character beyond ASCII once, in the order first seen, as UTF-8; the leading byte-order
@@ -56,10 +54,6 @@ class Utf8Scan {
   unsigned char carry_[4] = {};  // the start of a character the last piece cut short
   size_t carry_size_ = 0;
 };
-
-// The character that the n > 0 bytes at s start with: its length in bytes with cp set, 0 when the
-// bytes end inside it, -1 when they are not UTF-8.
-int DecodeUtf8Character(const unsigned char* s, size_t n, char32_t& cp);
 
 // The number of bytes of a UTF-8 field that a cell of at most limit bytes keeps: the bytes before
 // its first zero byte, and when those are more than limit, the most that end on a character

@@ -42,8 +42,12 @@ uint32_t CSafeSave::Open(const wbuffer& target) {
     if (error == port::kErrorNotSupported) error = NameTemporary(true);
   }
   if (error == 0 && replaces_) error = file_system_.KeepPermissions(handle_, existing);
-  if (error != 0) Abandon();
-  return error;
+  if (error != 0) {
+    Abandon();
+    return error;
+  }
+  if (replaces_) existing_ = existing;
+  return 0;
 }
 
 uint32_t CSafeSave::Write(const void* data, uint32_t count) {
@@ -106,6 +110,7 @@ void CSafeSave::Abandon() {
   }
   unnamed_ = false;
   replaces_ = false;
+  existing_.reset();
 }
 
 uint32_t CSafeSave::NameTemporary(bool create) {

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "ruvo/core/buffer.h"
@@ -49,8 +50,8 @@ class CSafeSave {
   // Drops the new file; the target stays as it was.
   void Abandon();
 
-  // Open found an existing file to replace.
-  bool Replaces() const { return replaces_; }
+  // The facts of the existing file that Open found to replace; null when there was none.
+  const port::FileInfo* Existing() const { return existing_ ? &*existing_ : nullptr; }
 
  private:
   // Gives the new file a temporary name beside the target: creates it with that name (create set)
@@ -66,6 +67,7 @@ class CSafeSave {
   port::FileHandle handle_ = port::kInvalidFileHandle;
   bool unnamed_ = false;
   bool replaces_ = false;
+  std::optional<port::FileInfo> existing_;
 };
 
 }  // namespace Ruvo
