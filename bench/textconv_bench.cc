@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include "ruvo/core/buffer.h"
+#include "ruvo/core/exceptions.h"
 #include "ruvo/textconv/iso_sys_def_conv.h"
 #include "ruvo/textconv/lib_icu_conv.h"
 #include "ruvo/textconv/lib_iconv_conv.h"
@@ -73,30 +74,40 @@ std::unique_ptr<TTextConv> NewIconv() { return std::make_unique<CTextLibIConv>(b
 
 std::unique_ptr<TTextConv> NewIcu() { return std::make_unique<CTextLibIcu>(buffer("UTF-8")); }
 
-void EngineToWide(benchmark::State& state, EngineFactory factory) {
-  const std::unique_ptr<TTextConv> engine = factory();
-  const buffer& in = Utf8Text();
-  wbuffer out;
+// One engine over in, by the conversion member append, checked against expected. An engine that
+// cannot be made skips its row.
+template <class Out, class In>
+void EngineConvert(benchmark::State& state, EngineFactory factory,
+                   void (TTextConv::*append)(Out&, const In&), const In& in, const Out& expected) {
+  std::unique_ptr<TTextConv> engine;
+  std::string missing = "no engine: ";
+  try {
+    engine = factory();
+  } catch (const byExp& e) {
+    missing += narrow_truncate(e.Description()).sv();
+  } catch (const std::exception& e) {
+    missing += e.what();
+  }
+  if (!engine) {
+    state.SkipWithError(missing.c_str());
+    return;
+  }
+  Out out;
   for (auto _ : state) {
     out.clear();
-    engine->AppendMBtoWC(out, in);
+    (engine.get()->*append)(out, in);
     benchmark::DoNotOptimize(out.data());
   }
-  if (!(out == WideText())) state.SkipWithError("wrong result");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * in.length());
+  if (!(out == expected)) state.SkipWithError("wrong result");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * Utf8Text().length());
+}
+
+void EngineToWide(benchmark::State& state, EngineFactory factory) {
+  EngineConvert(state, factory, &TTextConv::AppendMBtoWC, Utf8Text(), WideText());
 }
 
 void EngineToUtf8(benchmark::State& state, EngineFactory factory) {
-  const std::unique_ptr<TTextConv> engine = factory();
-  const wbuffer& in = WideText();
-  buffer out;
-  for (auto _ : state) {
-    out.clear();
-    engine->AppendWCtoMB(out, in);
-    benchmark::DoNotOptimize(out.data());
-  }
-  if (!(out == Utf8Text())) state.SkipWithError("wrong result");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * Utf8Text().length());
+  EngineConvert(state, factory, &TTextConv::AppendWCtoMB, WideText(), Utf8Text());
 }
 
 // iconv over the whole text in one call, into room allocated once.

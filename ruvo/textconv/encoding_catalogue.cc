@@ -8,7 +8,7 @@
 
 #include "ruvo/core/exceptions.h"
 #include "ruvo/core/text_utils.h"
-#include "ruvo/sys/rec_mutex.h"
+#include "ruvo/textconv/made_once.h"
 #include "ruvo/textconv/text_conv.h"
 
 namespace Ruvo {
@@ -232,17 +232,15 @@ struct CatalogueOwner {
 } g_catalogue_owner;
 
 const Catalogue& GetCatalogue() {
-  if (const Catalogue* c = g_catalogue.load(std::memory_order_acquire)) return *c;
-  CRecMutexGuard guard(InitLock);
-  if (const Catalogue* c = g_catalogue.load(std::memory_order_acquire)) return *c;
-  // The map owns copies of its texts, so it stays valid whoever reads it.
-  auto built = std::make_unique<Catalogue>();
-  for (const EncodingRow& row : kRows) {
-    (*built)[buffer(row.name)] = EncodingEntry{row.code_page, buffer(row.description),
-                                               row.right_to_left};
-  }
-  g_catalogue.store(built.get(), std::memory_order_release);
-  return *built.release();
+  return *MadeOnce(g_catalogue, static_cast<const Catalogue*>(nullptr), [] {
+    // The map owns copies of its texts, so it stays valid whoever reads it.
+    auto built = std::make_unique<Catalogue>();
+    for (const EncodingRow& row : kRows) {
+      (*built)[buffer(row.name)] = EncodingEntry{row.code_page, buffer(row.description),
+                                                 row.right_to_left};
+    }
+    return static_cast<const Catalogue*>(built.release());
+  });
 }
 
 }  // namespace

@@ -103,9 +103,9 @@ buffer CodePageName(int32_t code_page) {
 
 }  // namespace
 
-const IMPL::LibraryProcs& CTextLibIConv::__AddRef() { return g_libiconv.AddRefOrThrow<libiconvExp>(); }
-
-void CTextLibIConv::__Release() noexcept { g_libiconv.Release(); }
+const IMPL::LibraryProcs& CTextLibIConv::__AddRef() {
+  return g_libiconv.LoadOrThrow<libiconvExp>();
+}
 
 CTextLibIConv::CTextLibIConv(int32_t code_page)
     : procs_(&__AddRef()), to_wide_(kNotOpen), from_wide_(kNotOpen) {
@@ -148,7 +148,6 @@ void CTextLibIConv::__Fail() {
   // Whatever was opened is closed; the failure being passed on is the one to report.
   if (to_wide_ != kNotOpen) Close(*procs_, std::exchange(to_wide_, kNotOpen));
   if (from_wide_ != kNotOpen) Close(*procs_, std::exchange(from_wide_, kNotOpen));
-  __Release();
   throw;
 }
 
@@ -156,7 +155,6 @@ CTextLibIConv::~CTextLibIConv() noexcept(false) {
   bool failed = false;
   if (to_wide_ != kNotOpen && Close(*procs_, to_wide_) == -1) failed = true;
   if (from_wide_ != kNotOpen && Close(*procs_, from_wide_) == -1) failed = true;
-  __Release();
   if (failed && std::uncaught_exceptions() == 0) {
     throw libiconvExp(
         5, wbuffer(u"CTextLibIConv::~CTextLibIConv - failed release lib iconv's convertion "

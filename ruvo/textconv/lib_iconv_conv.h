@@ -5,9 +5,10 @@
 //
 // An engine holds two conversion descriptors, encoding to UTF-16LE and back, both opened with
 // "//IGNORE". The name "KOI8" (in any case) is opened as "KOI8-R", which is what the encoding
-// catalogue and ICU mean by it; the C library's iconv would take an older encoding without Ё. Conversions never fail: they run through a 512-byte window, and input that the
-// library refuses becomes "?" (one per skipped byte or UTF-16 unit). A descriptor keeps
-// conversion state, so each engine serialises its conversions with a lock of its own.
+// catalogue and ICU mean by it; the C library's iconv would take an older encoding without Ё.
+// Conversions never fail: they run through a 512-byte window, and input that the library refuses
+// becomes "?" (one per skipped byte or UTF-16 unit). A descriptor keeps conversion state, so each
+// engine serialises its conversions with a lock of its own.
 //
 // Construction fails with libiconvExp code 3 when the library cannot be loaded (see
 // loaded_library.h) or the encoding cannot be opened; an encoding name that iconv refuses is
@@ -37,14 +38,12 @@ class CTextLibIConv : public IMPL::TEncodingEngine<CTextLibIConv> {
   void AppendWCtoMB(buffer& out, const wbuffer& in) override;
 
  private:
-  // Loads the library if needed and takes a reference on it, or throws.
+  // Loads the library if no engine has tried yet and returns its entry points, or throws.
   static const IMPL::LibraryProcs& __AddRef();
-  static void __Release() noexcept;
 
   // Opens the from-wide descriptor for encoding_; false when iconv refuses it.
   bool __OpenFromWide();
-  // In a constructor's handler: closes what was opened, gives back the reference and passes the
-  // exception on.
+  // In a constructor's handler: closes what was opened and passes the exception on.
   [[noreturn]] void __Fail();
   // Runs the descriptor over the input window by window, appending what each window produced.
   template <class Out, class In>

@@ -144,9 +144,7 @@ buffer IMPL::IcuEntrySuffix(const wbuffer& version) {
   return suffix;
 }
 
-const IMPL::LibraryProcs& CTextLibIcu::__AddRef() { return g_libicu.AddRefOrThrow<libicuExp>(); }
-
-void CTextLibIcu::__Release() noexcept { g_libicu.Release(); }
+const IMPL::LibraryProcs& CTextLibIcu::__AddRef() { return g_libicu.LoadOrThrow<libicuExp>(); }
 
 bool CTextLibIcu::__Open(int32_t& error) {
   error = 0;
@@ -155,53 +153,38 @@ bool CTextLibIcu::__Open(int32_t& error) {
 }
 
 CTextLibIcu::CTextLibIcu(int32_t code_page) : procs_(&__AddRef()) {
-  try {
-    encoding_ = WindowsName(code_page);
-    int32_t error = 0;
-    if (__Open(error)) return;
-    encoding_ = CPToEnc(code_page);
-    if (!__Open(error)) {
-      wbuffer text = InitFailure();
-      text.append(u"  code page     = ");
-      text.append_number(code_page);
-      text.append(u"\n  encoding name = ");
-      append_widened(text, encoding_);
-      ThrowOpenFailure(*procs_, text, error);
-    }
-  } catch (...) {
-    __Fail();
+  encoding_ = WindowsName(code_page);
+  int32_t error = 0;
+  if (__Open(error)) return;
+  encoding_ = CPToEnc(code_page);
+  if (!__Open(error)) {
+    wbuffer text = InitFailure();
+    text.append(u"  code page     = ");
+    text.append_number(code_page);
+    text.append(u"\n  encoding name = ");
+    append_widened(text, encoding_);
+    ThrowOpenFailure(*procs_, text, error);
   }
 }
 
 CTextLibIcu::CTextLibIcu(const buffer& encoding) : procs_(&__AddRef()) {
-  try {
-    encoding_ = encoding;
-    int32_t error = 0;
-    if (__Open(error)) return;
-    encoding_ = WindowsName(EncToCP(encoding));
-    if (!__Open(error)) {
-      wbuffer text = InitFailure();
-      text.append(u"  encoding name = ");
-      append_widened(text, encoding);
-      text.append(u" (");
-      append_widened(text, encoding_);
-      text.append(u")");
-      ThrowOpenFailure(*procs_, text, error);
-    }
-  } catch (...) {
-    __Fail();
+  encoding_ = encoding;
+  int32_t error = 0;
+  if (__Open(error)) return;
+  encoding_ = WindowsName(EncToCP(encoding));
+  if (!__Open(error)) {
+    wbuffer text = InitFailure();
+    text.append(u"  encoding name = ");
+    append_widened(text, encoding);
+    text.append(u" (");
+    append_widened(text, encoding_);
+    text.append(u")");
+    ThrowOpenFailure(*procs_, text, error);
   }
-}
-
-void CTextLibIcu::__Fail() {
-  converter_ = nullptr;
-  __Release();
-  throw;
 }
 
 CTextLibIcu::~CTextLibIcu() noexcept(false) {
   if (converter_ != nullptr) Proc<UcnvCloseFn>(*procs_, kClose)(converter_);
-  __Release();
 }
 
 void CTextLibIcu::AppendMBtoWC(wbuffer& out, const buffer& in) {

@@ -34,14 +34,11 @@ class CTextLibIcu : public IMPL::TEncodingEngine<CTextLibIcu> {
   void AppendWCtoMB(buffer& out, const wbuffer& in) override;
 
  private:
-  // Loads the library if needed and takes a reference on it, or throws.
+  // Loads the library if no engine has tried yet and returns its entry points, or throws.
   static const IMPL::LibraryProcs& __AddRef();
-  static void __Release() noexcept;
 
   // Opens encoding_; false when ICU refuses it, with ICU's error code in error.
   bool __Open(int32_t& error);
-  // In a constructor's handler: gives back the reference and passes the exception on.
-  [[noreturn]] void __Fail();
 
   const IMPL::LibraryProcs* procs_;
   void* converter_ = nullptr;

@@ -15,24 +15,11 @@ constexpr int32_t kGb18030 = 54936;
 
 uint32_t Unsigned(int32_t code_page) { return static_cast<uint32_t>(code_page); }
 
-// Both directions in one shape: ask the system for the size of the result, grow the output once
-// and convert into the room after its text. Returns 0 with the last error set when the system
-// refuses; the output is then as it was.
-template <class Out, class In, class Convert>
-int ConvertAppending(Out& out, const In& in, Convert convert) {
-  if (in.length() > static_cast<uint32_t>(INT_MAX)) {
-    port::SetLastErrorNumber(port::kErrorInvalidParameter);
-    return 0;
-  }
-  const int size = static_cast<int>(in.length());
-  const int needed = convert(in.data(), size, nullptr, 0);
-  if (needed <= 0) return 0;
-  const uint64_t room = uint64_t{out.length()} + static_cast<uint64_t>(needed) + 1;
-  if (room > Out::view_capacity) IMPL::throw_alloc_failure();
-  out.reserve(static_cast<uint32_t>(room));
-  const int written = convert(in.data(), size, out.data() + out.length(), needed);
-  if (written > 0) out.set_length(out.length() + static_cast<uint32_t>(written));
-  return written;
+// The code page that stands in for one the system lacks, or 0 when none does.
+int32_t StandIn(int32_t code_page) {
+  if (code_page == kGbk) return kGb18030;
+  if (code_page == kGb2312) return kGbk;
+  return 0;
 }
 
 [[noreturn]] void ThrowConversionFailure(const char16_t* head, int32_t code_page,
@@ -43,6 +30,27 @@ int ConvertAppending(Out& out, const In& in, Convert convert) {
   text.append(u"\n");
   AppendSysErrorLines(text, u"  sys err num  = ", u"  sys err desc = ", error);
   throw ostxtconvExp(4, text);
+}
+
+// Both directions in one shape: ask the system for the size of the result, grow the output once
+// and convert into the room after its text. Returns 0 with the last error set when the system
+// refuses; the output is then as it was. An input too long for the system's sizes is refused
+// here, as an invalid parameter but not one that a stand-in code page could mend.
+template <class Out, class In, class Convert>
+int ConvertAppending(Out& out, const In& in, Convert convert, const char16_t* failure_head,
+                     int32_t code_page) {
+  if (in.length() > static_cast<uint32_t>(INT_MAX)) {
+    ThrowConversionFailure(failure_head, code_page, port::kErrorInvalidParameter);
+  }
+  const int size = static_cast<int>(in.length());
+  const int needed = convert(in.data(), size, nullptr, 0);
+  if (needed <= 0) return 0;
+  const uint64_t room = uint64_t{out.length()} + static_cast<uint64_t>(needed) + 1;
+  if (room > Out::view_capacity) IMPL::throw_alloc_failure();
+  out.reserve(static_cast<uint32_t>(room));
+  const int written = convert(in.data(), size, out.data() + out.length(), needed);
+  if (written > 0) out.set_length(out.length() + static_cast<uint32_t>(written));
+  return written;
 }
 
 }  // namespace
@@ -67,11 +75,8 @@ std::unique_ptr<TTextConv> COSTextConv::Clone() const {
 
 void COSTextConv::__ValidCodepage(const buffer& encoding) {
   while (!port::IsValidCodePage(Unsigned(code_page_))) {
-    if (code_page_ == kGbk) {
-      code_page_ = kGb18030;
-    } else if (code_page_ == kGb2312) {
-      code_page_ = kGbk;
-    } else {
+    const int32_t stand_in = StandIn(code_page_);
+    if (stand_in == 0) {
       wbuffer text(u"COSTextConv::__ValidCodepage - invalid codepage or not installed\n"
                    u"  code page     = ");
       text.append_number(Unsigned(code_page_));
@@ -81,50 +86,42 @@ void COSTextConv::__ValidCodepage(const buffer& encoding) {
       }
       throw ostxtconvExp(3, text);
     }
+    code_page_ = stand_in;
   }
 }
 
 bool COSTextConv::__Substitute() noexcept {
   if (port::LastErrorNumber() != port::kErrorInvalidParameter) return false;
-  if (code_page_ == kGbk) {
-    code_page_ = kGb18030;
-    return true;
-  }
-  if (code_page_ == kGb2312) {
-    code_page_ = kGbk;
-    return true;
-  }
-  return false;
+  const int32_t stand_in = StandIn(code_page_);
+  if (stand_in == 0) return false;
+  code_page_ = stand_in;
+  return true;
 }
 
 void COSTextConv::AppendMBtoWC(wbuffer& out, const buffer& in) {
   if (in.empty()) return;
+  static constexpr const char16_t* kFailure =
+      u"COSTextConv::AppendMBtoWC - failed converting multibyte string to unicode one\n";
   for (;;) {
     const auto convert = [this](const char* input, int size, char16_t* output, int room) {
       return port::MultiByteToWideChar(Unsigned(code_page_), 0, input, size, output, room);
     };
-    if (ConvertAppending(out, in, convert) != 0) return;
-    if (!__Substitute()) {
-      ThrowConversionFailure(
-          u"COSTextConv::AppendMBtoWC - failed converting multibyte string to unicode one\n",
-          code_page_, port::LastErrorNumber());
-    }
+    if (ConvertAppending(out, in, convert, kFailure, code_page_) != 0) return;
+    if (!__Substitute()) ThrowConversionFailure(kFailure, code_page_, port::LastErrorNumber());
   }
 }
 
 void COSTextConv::AppendWCtoMB(buffer& out, const wbuffer& in) {
   if (in.empty()) return;
+  static constexpr const char16_t* kFailure =
+      u"COSTextConv::AppendWCtoMB - failed converting unicode string to multibyte one\n";
   for (;;) {
     const auto convert = [this](const char16_t* input, int size, char* output, int room) {
       return port::WideCharToMultiByte(Unsigned(code_page_), 0, input, size, output, room,
                                        nullptr, nullptr);
     };
-    if (ConvertAppending(out, in, convert) != 0) return;
-    if (!__Substitute()) {
-      ThrowConversionFailure(
-          u"COSTextConv::AppendWCtoMB - failed converting unicode string to multibyte one\n",
-          code_page_, port::LastErrorNumber());
-    }
+    if (ConvertAppending(out, in, convert, kFailure, code_page_) != 0) return;
+    if (!__Substitute()) ThrowConversionFailure(kFailure, code_page_, port::LastErrorNumber());
   }
 }
 

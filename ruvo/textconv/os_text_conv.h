@@ -7,7 +7,8 @@
 // conversion is refused as an invalid parameter. The replacement stays with the engine, so one
 // engine must not convert on two threads at once.
 //
-// Failures throw ostxtconvExp: code 3 when no code page is accepted, 4 when a conversion fails.
+// Failures throw ostxtconvExp: code 3 when no code page is accepted, 4 when a conversion fails
+// (an input longer than the system's sizes allow among them; that takes no stand-in).
 // Characters a code page cannot hold become its default character; that is no failure. A failed
 // conversion leaves the output as it was.
 #pragma once

@@ -1,5 +1,9 @@
 #include "ruvo/textconv/os_text_conv.h"
 
+#include <sys/mman.h>
+
+#include <climits>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -7,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "ruvo/core/exceptions.h"
+#include "ruvo/port/error.h"
 #include "ruvo/textconv/testing/strings.h"
 
 namespace Ruvo {
@@ -149,6 +154,48 @@ TEST(COSTextConv, CodePagesTheSystemLacksAreRefused) {
       EXPECT_EQ(std::u16string(e.Description().sv()), c.text);
     }
   }
+}
+
+// An input longer than the system's sizes allow fails for what it is, in both directions, and
+// does not make a code page with a stand-in (936) switch to it. The input is a view of address
+// space that is reserved but not readable, so nothing of it is allocated and reading it would
+// crash.
+TEST(COSTextConv, InputTooLongForTheSystemFailsWithoutAStandIn) {
+  constexpr uint32_t kUnits = uint32_t{INT_MAX} + 1;
+  constexpr size_t kBytes = size_t{kUnits} * sizeof(char16_t);
+  void* const reserved =
+      mmap(nullptr, kBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(reserved, MAP_FAILED);
+  const buffer narrow = buffer::view(static_cast<const char*>(reserved), kUnits);
+  const wbuffer wide = wbuffer::view(static_cast<const char16_t*>(reserved), kUnits);
+
+  // The failure names the engine's own code page and the system's invalid parameter.
+  const auto expect_refused = [](auto convert, const char16_t* head) {
+    wbuffer expected(head);
+    expected.append(u"  code page    = 936\n");
+    AppendSysErrorLines(expected, u"  sys err num  = ", u"  sys err desc = ",
+                        port::kErrorInvalidParameter);
+    try {
+      convert();
+      ADD_FAILURE() << "no exception";
+    } catch (const ostxtconvExp& e) {
+      EXPECT_EQ(e.Code(), 4);
+      EXPECT_EQ(std::u16string(e.Description().sv()), std::u16string(expected.sv()));
+    }
+  };
+  COSTextConv engine(936);
+  wbuffer wide_out(u"kept");
+  expect_refused([&] { engine.AppendMBtoWC(wide_out, narrow); },
+                 u"COSTextConv::AppendMBtoWC - failed converting multibyte string to unicode "
+                 u"one\n");
+  EXPECT_EQ(U(wide_out), u"kept");
+  buffer narrow_out("kept");
+  expect_refused([&] { engine.AppendWCtoMB(narrow_out, wide); },
+                 u"COSTextConv::AppendWCtoMB - failed converting unicode string to multibyte "
+                 u"one\n");
+  EXPECT_EQ(N(narrow_out), "kept");
+  EXPECT_EQ(engine.CodePage(), 936);
+  munmap(reserved, kBytes);
 }
 
 TEST(COSTextConv, UnknownNameThrowsTheCataloguesFailure) {

@@ -7,17 +7,20 @@
 
 #include "ruvo/core/text_utils.h"
 #include "ruvo/port/codepage.h"
-#include "ruvo/sys/rec_mutex.h"
 #include "ruvo/sys/tls_slot.h"
-#include "ruvo/textconv/engine_factories.h"
 #include "ruvo/textconv/iso_sys_def_conv.h"
+#include "ruvo/textconv/lib_icu_conv.h"
+#include "ruvo/textconv/lib_iconv_conv.h"
+#include "ruvo/textconv/made_once.h"
+#include "ruvo/textconv/os_text_conv.h"
 
 namespace Ruvo {
 namespace {
 
 constexpr int32_t Bit(TextConvKind kind) { return static_cast<int32_t>(kind); }
 
-constexpr int32_t kCodePageUtf8 = 65001;
+// The facade's code pages are signed.
+constexpr int32_t kCodePageUtf8 = static_cast<int32_t>(port::kCodePageUtf8);
 
 // Each is made once, on first demand, and kept until the process exits.
 std::atomic<int32_t> g_ignored_engines{-1};  // -1: not read yet
@@ -28,19 +31,7 @@ std::atomic<TTextConv*> g_shared_sys{nullptr};  // only ever cloned
 std::atomic<TTextConv*> g_shared_utf8{nullptr};
 std::atomic<CTlsSlot*> g_thread_slot{nullptr};  // holds each thread's ThreadConvs
 
-// Test, take the initialisation lock, test again, make. make() is called at most once while the
-// value is unset; what it throws leaves the value unset.
-template <class T, class Make>
-T MadeOnce(std::atomic<T>& value, T unset, Make make) {
-  T current = value.load(std::memory_order_acquire);
-  if (current != unset) return current;
-  CRecMutexGuard guard(InitLock);
-  current = value.load(std::memory_order_acquire);
-  if (current != unset) return current;
-  current = make();
-  value.store(current, std::memory_order_release);
-  return current;
-}
+using IMPL::MadeOnce;
 
 // Engines handed out after an internal failure. Both kinds keep no state, so one object may
 // serve every thread at once, and nobody owns or frees it.
@@ -81,10 +72,20 @@ ThreadConvs& CurrentThreadConvs() {
 }
 
 using Chain = std::unique_ptr<TTextConv> (*)();
+using ThreadHandle = TTextConvPtr ThreadConvs::*;
 
-// A new handle on the calling thread's clone of the purpose's shared engine; fallback() when
-// cloning fails.
-TTextConvPtr ThreadCopy(std::atomic<TTextConv*>& shared, Chain chain, Chain fallback) {
+// The calling thread's engine for one purpose (mine), made on first demand: on a UTF-8 system the
+// other purpose's engine when the thread has one already, otherwise the thread's clone of the
+// purpose's shared engine, which chain() makes once; fallback() when cloning fails.
+TTextConv* ThreadEngine(ThreadHandle mine, ThreadHandle other, std::atomic<TTextConv*>& shared,
+                        Chain chain, Chain fallback) {
+  ThreadConvs& convs = CurrentThreadConvs();
+  TTextConvPtr& handle = convs.*mine;
+  if (handle) return handle.get();
+  if (TTextConv::IsSysUTF8() && convs.*other) {
+    handle = convs.*other;
+    return handle.get();
+  }
   TTextConv* const engine = MadeOnce(shared, static_cast<TTextConv*>(nullptr),
                                      [chain] { return chain().release(); });
   std::unique_ptr<TTextConv> copy;
@@ -93,7 +94,8 @@ TTextConvPtr ThreadCopy(std::atomic<TTextConv*>& shared, Chain chain, Chain fall
   } catch (...) {
   }
   if (!copy) copy = fallback();
-  return TTextConvPtr(std::move(copy));
+  handle = TTextConvPtr(std::move(copy));
+  return handle.get();
 }
 
 std::unique_ptr<TTextConv> NewPlainEngine() { return std::make_unique<TTextConv>(); }
@@ -161,11 +163,11 @@ std::unique_ptr<TTextConv> TTextConv::CreateEngine(TextConvKind kind, int32_t co
     if ((GetIgnoredEngines() & Bit(kind)) != 0) return nullptr;
     switch (kind) {
       case TextConvKind::MSW:
-        return IMPL::NewOSEngine(code_page);
+        return std::make_unique<COSTextConv>(code_page);
       case TextConvKind::ICONV:
-        return IMPL::NewLibIConvEngine(encoding);
+        return std::make_unique<CTextLibIConv>(encoding);
       case TextConvKind::ICU:
-        return IMPL::NewLibIcuEngine(encoding);
+        return std::make_unique<CTextLibIcu>(encoding);
       case TextConvKind::ISOC:
         return std::make_unique<CIsoSysDefConv>();
     }
@@ -221,15 +223,8 @@ std::unique_ptr<TTextConv> TTextConv::CreateSysConv() {
 
 TTextConv* TTextConv::ThreadUTF8Conv() noexcept {
   try {
-    ThreadConvs& convs = CurrentThreadConvs();
-    if (!convs.utf8) {
-      if (IsSysUTF8() && convs.system) {
-        convs.utf8 = convs.system;
-      } else {
-        convs.utf8 = ThreadCopy(g_shared_utf8, &CreateUTF8Conv, &NewPlainEngine);
-      }
-    }
-    return convs.utf8.get();
+    return ThreadEngine(&ThreadConvs::utf8, &ThreadConvs::system, g_shared_utf8,
+                        &CreateUTF8Conv, &NewPlainEngine);
   } catch (...) {
     return &g_plain_fallback.engine;
   }
@@ -237,15 +232,8 @@ TTextConv* TTextConv::ThreadUTF8Conv() noexcept {
 
 TTextConv* TTextConv::ThreadSysConv() noexcept {
   try {
-    ThreadConvs& convs = CurrentThreadConvs();
-    if (!convs.system) {
-      if (IsSysUTF8() && convs.utf8) {
-        convs.system = convs.utf8;
-      } else {
-        convs.system = ThreadCopy(g_shared_sys, &CreateSysConv, &CreateIsoConv);
-      }
-    }
-    return convs.system.get();
+    return ThreadEngine(&ThreadConvs::system, &ThreadConvs::utf8, g_shared_sys, &CreateSysConv,
+                        &CreateIsoConv);
   } catch (...) {
     return IsoFallback();
   }

@@ -2,7 +2,8 @@
 // handler's messages) and UTF-16 to UTF-8 (the settings registry). Each converts with the calling
 // thread's engine for the purpose (TTextConv::ThreadSysConv, ThreadUTF8Conv) and never throws: if
 // the engine fails, the text is widened by sign extension or narrowed to the low byte of each unit
-// instead (after whatever the engine had appended).
+// instead. AppendSysToWide appends that after whatever the engine had appended; the UTF-8 results
+// hold the narrowed text alone.
 #pragma once
 
 #include <cstdint>
