@@ -208,9 +208,10 @@ class Cli(unittest.TestCase):
                 return True
         return False
 
-    def signal_while_writing(self, name, sig, env=None):
+    def signal_while_writing(self, name, sig, env=None, limit=None):
         """One run of the converter that gets sig once its new output is open (unless it
-        finishes first); the process and what it printed on standard error."""
+        finishes first); the process and what it printed on standard error. A run still going
+        limit seconds after the signal is killed (SIGKILL)."""
         work = os.path.realpath(self.work)
         source = os.path.join(work, name)
         p = subprocess.Popen([CONVERT, name], cwd=self.work, env=env or self.opener.environment(),
@@ -225,7 +226,11 @@ class Cli(unittest.TestCase):
             if any(t.startswith(work + "/") and t != source for t in targets):
                 p.send_signal(sig)
                 break
-        _, err = p.communicate()
+        try:
+            _, err = p.communicate(timeout=limit)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            _, err = p.communicate()
         return p, err
 
     def test_a_crash_prints_its_report_with_the_call_stack(self):
@@ -238,11 +243,15 @@ class Cli(unittest.TestCase):
         if "TSAN_OPTIONS" in env:
             env["TSAN_OPTIONS"] += ":report_signal_unsafe=0"
         # A signal that lands while the allocator holds its lock leaves the report waiting for
-        # it, until the report's time limit ends the process (255, nothing printed); such a run
-        # is tried again, as is one that finished first.
+        # it, until the report's time limit ends the process (255, nothing printed). Under
+        # ThreadSanitizer the limit's alarm cannot even reach a thread stuck in the sanitizer's
+        # own allocator, so the test ends such a run itself. Those runs are tried again, as is
+        # one that finished first.
         for _ in range(5):
-            p, err = self.signal_while_writing("big.csv", signal.SIGSEGV, env)
-            if p.returncode != 0 and (p.returncode != 255 or b"@ call stack:" in err):
+            p, err = self.signal_while_writing("big.csv", signal.SIGSEGV, env, limit=60)
+            stuck = p.returncode == -signal.SIGKILL or (
+                p.returncode == 255 and b"@ call stack:" not in err)
+            if p.returncode != 0 and not stuck:
                 break
         self.assertEqual(p.returncode, 255, err)
         text = err.decode()
