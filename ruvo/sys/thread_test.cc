@@ -31,6 +31,7 @@ struct Probe {
   std::atomic<bool> body_done{false};
   std::atomic<int32_t> state_at_stop{-1};
   std::atomic<bool> exited{false};
+  std::atomic<bool> held{false};  // while set, a body waits before it does anything else
 };
 
 // Runs until asked to stop, or returns 42 at once when told to.
@@ -46,6 +47,7 @@ class TestThread : public TThread {
     Probe* probe = &probe_;
     TThread* self = this;
     const Body body = body_;
+    while (probe->held.load()) YieldThread();
     probe->runs.fetch_add(1);
     if (body == Body::kThrow) throw std::runtime_error("body");
     while (body == Body::kUntilStopped && !self->StopRequested()) YieldThread();
@@ -81,8 +83,10 @@ TEST(TThread, RunsOnlyOnceResumedAndFinishes) {
   EXPECT_EQ(thread.State(), TThread::kCreated);
   LetOthersRun();
   EXPECT_EQ(probe.runs.load(), 0);
+  probe.held.store(true);
   thread.Resume();
   thread.Resume();  // harmless while running
+  probe.held.store(false);
   EXPECT_TRUE(thread.Wait());
   EXPECT_EQ(thread.State(), TThread::kFinished);
   EXPECT_EQ(thread.Result(), 42);
