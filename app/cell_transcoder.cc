@@ -1,5 +1,6 @@
 #include "app/cell_transcoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ruvo/core/buffer.h"
@@ -12,79 +13,136 @@ namespace Tabvert {
 namespace {
 
 constexpr char32_t kBasicEnd = 0x10000;
-constexpr char kSeparator = '\n';
+constexpr char16_t kSeparator = u'\n';
 constexpr uint32_t kAsciiCount = 0x80;
+// Characters tried at once: a code page that lacks one of the first is given up after that
+// many, however many characters the file has.
+constexpr size_t kChunk = 2048;
 
 uint32_t Entry(size_t offset, size_t length) { return static_cast<uint32_t>(offset << 3 | length); }
 
 }  // namespace
 
+// The characters of a file as code points and as UTF-16, each followed by the separator. Empty
+// when the text is not a list of UTF-8 characters.
+struct CellTranscoder::CharacterList {
+  std::vector<char32_t> code_points;
+  std::vector<size_t> ends;  // in wide: where each character's separator is
+  Ruvo::wbuffer wide;
+};
+
+CellTranscoder::CharacterList CellTranscoder::ReadCharacters(std::string_view characters) {
+  CharacterList list;
+  list.wide.reserve(static_cast<uint32_t>(characters.size() + characters.size() / 2));
+  for (size_t i = 0; i < characters.size();) {
+    const Ruvo::port::Utf8Char c = Ruvo::port::ReadUtf8Char(
+        reinterpret_cast<const unsigned char*>(characters.data()) + i, characters.size() - i);
+    if (!c.valid) return {};
+    list.code_points.push_back(c.code_point);
+    if (c.code_point < kBasicEnd) {
+      list.wide.push_back(static_cast<char16_t>(c.code_point));
+    } else {
+      const char32_t v = c.code_point - kBasicEnd;
+      list.wide.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+      list.wide.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+    }
+    list.ends.push_back(list.wide.length());
+    list.wide.push_back(kSeparator);
+    i += c.length;
+  }
+  return list;
+}
+
 std::optional<CellTranscoder> CellTranscoder::ForCharacters(std::string_view characters) {
+  const CharacterList list = ReadCharacters(characters);
+  if (list.code_points.empty() && !characters.empty()) return std::nullopt;
   for (const uint16_t code_page : kCandidateCodePages) {
-    if (auto transcoder = ForCodePage(code_page, characters)) return transcoder;
+    if (auto transcoder = ForList(code_page, list)) return transcoder;
   }
   return std::nullopt;
 }
 
 std::optional<CellTranscoder> CellTranscoder::ForCodePage(uint16_t code_page,
                                                           std::string_view characters) {
-  // One text for the engine: every ASCII character, then each character followed by a
-  // separator, so that a character the page cannot hold, or holds only as another, shows in
-  // the way back, and each one's bytes can be told apart afterwards.
-  std::string probe(kAsciiCount, '\0');
-  for (uint32_t c = 0; c < kAsciiCount; ++c) probe[c] = static_cast<char>(c);
-  std::vector<char32_t> code_points;
-  for (size_t i = 0; i < characters.size();) {
-    const Ruvo::port::Utf8Char c = Ruvo::port::ReadUtf8Char(
-        reinterpret_cast<const unsigned char*>(characters.data()) + i, characters.size() - i);
-    if (!c.valid) return std::nullopt;  // not a list of characters
-    code_points.push_back(c.code_point);
-    probe.append(characters.substr(i, c.length));
-    probe.push_back(kSeparator);
-    i += c.length;
-  }
+  const CharacterList list = ReadCharacters(characters);
+  if (list.code_points.empty() && !characters.empty()) return std::nullopt;
+  return ForList(code_page, list);
+}
 
-  Ruvo::wbuffer wide;
-  Ruvo::buffer bytes;
-  Ruvo::wbuffer back;
+std::optional<CellTranscoder> CellTranscoder::ForList(uint16_t code_page,
+                                                      const CharacterList& list) {
   try {
-    Ruvo::COSTextConv(static_cast<int32_t>(Ruvo::port::kCodePageUtf8))
-        .AppendMBtoWC(wide, Ruvo::buffer(probe));
     Ruvo::COSTextConv engine(code_page);
-    engine.AppendWCtoMB(bytes, wide);
-    engine.AppendMBtoWC(back, bytes);
     // Where the system lacks GBK the engine takes GB18030 instead, which is not 936.
     if (engine.CodePage() != code_page) return std::nullopt;
+    Ruvo::wbuffer ascii;
+    for (char16_t c = 0; c < kAsciiCount; ++c) ascii.push_back(c);
+    Ruvo::buffer bytes;
+    Ruvo::wbuffer back;
+    engine.AppendWCtoMB(bytes, ascii);
+    engine.AppendMBtoWC(back, bytes);
+    if (!(back == ascii.sv()) || bytes.length() != kAsciiCount) return std::nullopt;
+    for (size_t i = 0; i < kAsciiCount; ++i) {
+      if (static_cast<unsigned char>(bytes.data()[i]) != i) return std::nullopt;
+    }
+
+    CellTranscoder transcoder(code_page);
+    transcoder.basic_.assign(kBasicEnd, 0);
+    // The characters a chunk at a time: the text in the code page, and back. Each character's
+    // bytes must read back as the character, or, where the page writes a letter it lacks as the
+    // letter and combining marks (1255, 1258), as those several characters, which narrow to the
+    // same bytes again.
+    for (size_t first = 0; first < list.code_points.size(); first += kChunk) {
+      const size_t last = std::min(first + kChunk, list.code_points.size());
+      const size_t from = first == 0 ? 0 : list.ends[first - 1] + 1;
+      const Ruvo::wbuffer text = list.wide.substr(static_cast<uint32_t>(from),
+                                                  static_cast<uint32_t>(list.ends[last - 1] + 1 - from));
+      bytes.clear();
+      back.clear();
+      engine.AppendWCtoMB(bytes, text);
+      engine.AppendMBtoWC(back, bytes);
+      const std::string_view encoded = bytes.sv();
+      const std::u16string_view decoded = back.sv();
+      bool decomposed = false;
+      size_t at = 0, back_at = 0, char_at = from;
+      for (size_t k = first; k < last; ++k) {
+        const size_t end = encoded.find(static_cast<char>(kSeparator), at);
+        const size_t back_end = decoded.find(kSeparator, back_at);
+        if (end == std::string_view::npos || back_end == std::u16string_view::npos) {
+          return std::nullopt;
+        }
+        const size_t length = end - at;
+        const std::u16string_view original(list.wide.data() + char_at, list.ends[k] - char_at);
+        const std::u16string_view read_back = decoded.substr(back_at, back_end - back_at);
+        if (length == 0 || length > 7) return std::nullopt;
+        if (read_back != original) {
+          if (read_back.size() < 2 || original.size() != 1) return std::nullopt;
+          decomposed = true;
+        }
+        const uint32_t entry = Entry(transcoder.bytes_.size(), length);
+        transcoder.bytes_.append(encoded.substr(at, length));
+        if (list.code_points[k] < kBasicEnd) {
+          transcoder.basic_[list.code_points[k]] = entry;
+        } else {
+          transcoder.beyond_[list.code_points[k]] = entry;
+        }
+        at = end + 1;
+        back_at = back_end + 1;
+        char_at = list.ends[k] + 1;
+      }
+      if (at != encoded.size() || back_at != decoded.size()) return std::nullopt;
+      if (decomposed) {
+        Ruvo::buffer again;
+        engine.AppendWCtoMB(again, back);
+        if (!(again == encoded)) return std::nullopt;
+      }
+    }
+    // So that a character's bytes can be copied eight at a time.
+    transcoder.bytes_.append(8, '\0');
+    return transcoder;
   } catch (const Ruvo::byExp&) {
     return std::nullopt;  // a code page this system cannot convert
   }
-  if (!(back == wide.sv())) return std::nullopt;
-  const std::string_view encoded = bytes.sv();
-  if (encoded.substr(0, kAsciiCount) != std::string_view(probe).substr(0, kAsciiCount)) {
-    return std::nullopt;
-  }
-
-  CellTranscoder transcoder(code_page);
-  transcoder.basic_.assign(kBasicEnd, 0);
-  transcoder.bytes_.reserve(encoded.size());
-  size_t at = kAsciiCount;
-  for (const char32_t cp : code_points) {
-    const size_t end = encoded.find(kSeparator, at);
-    if (end == std::string_view::npos) return std::nullopt;
-    if (end - at == 0 || end - at > 7) return std::nullopt;
-    const uint32_t entry = Entry(transcoder.bytes_.size(), end - at);
-    transcoder.bytes_.append(encoded.substr(at, end - at));
-    if (cp < kBasicEnd) {
-      transcoder.basic_[cp] = entry;
-    } else {
-      transcoder.beyond_[cp] = entry;
-    }
-    at = end + 1;
-  }
-  if (at != encoded.size()) return std::nullopt;
-  // So that a character's bytes can be copied eight at a time.
-  transcoder.bytes_.append(8, '\0');
-  return transcoder;
 }
 
 uint32_t CellTranscoder::EntryBeyond(char32_t cp) const {

@@ -2,14 +2,17 @@
 // each field transcoded into it and cut to fit a cell. An Excel 2.1 sheet cannot say "UTF-8";
 // its CODEPAGE record names one Windows code page, in which readers decode every text.
 //
-// All text goes through the library's engine for code pages (COSTextConv, "MSW"): UTF-8 to
-// UTF-16 with code page 65001, and UTF-16 to the candidate. A character fits a code page when
-// the engine turns it into bytes of that page and those bytes back into the same character (the
-// system puts "?" for a character a page lacks, so that test is all it takes). The engine
-// converts each distinct character of a file once, when the code page is chosen, and a field's
-// cell text is put together from those results: converting the text itself, even in large
-// pieces, costs more than the whole conversion of an ASCII file of the same size. It comes to
-// the same bytes, since every candidate converts a character alone, whatever stands around it.
+// All text goes through the library's engine for code pages (COSTextConv, "MSW"), from UTF-16 to
+// the candidate and back. A character fits a code page when the engine turns it into bytes of
+// that page and those bytes back into the same character (the system puts "?" for a character a
+// page lacks, so that test is all it takes), or, for a letter that 1255 or 1258 write as the
+// letter and combining marks, into those several characters. The engine converts each distinct
+// character of a file once, when the code page is chosen, a few thousand characters at a time,
+// so that a candidate that lacks a character is given up soon whatever the size of the file; a
+// field's cell text is put together from those results: converting the text itself, even in
+// large pieces, costs more than the whole conversion of an ASCII file of the same size. It comes
+// to the same bytes, since every candidate converts a character alone, whatever stands around
+// it.
 //
 // What the cut, the parse and the split of the engine's results rely on, checked against the
 // engine for every candidate by the tests: ASCII characters are the same single bytes in every
@@ -62,7 +65,11 @@ class CellTranscoder {
   std::string_view Cell(std::string_view field, std::string& scratch, size_t limit) const;
 
  private:
+  struct CharacterList;
+
   explicit CellTranscoder(uint16_t code_page) : code_page_(code_page) {}
+  static CharacterList ReadCharacters(std::string_view characters);
+  static std::optional<CellTranscoder> ForList(uint16_t code_page, const CharacterList& list);
   // The entry of code point cp, 0 for none.
   uint32_t EntryOf(char32_t cp) const {
     return cp < basic_.size() ? basic_[cp] : EntryBeyond(cp);

@@ -99,6 +99,8 @@ TEST(CellTranscoder, ChoosesTheFirstCandidateThatHoldsEveryCharacter) {
       {"Arabic", "مرحبا,العالم", 1256},
       {"Lithuanian", "ėžuolas,ąčiū", 1257},
       {"Vietnamese", "Tiếng Việt,đường", 1258},
+      {"Vietnamese letters with two marks above", "ṍ,Ṹ,ế", 1258},
+      {"tilde then diaeresis, which 1258 cannot write", "Ṏ", 0},
       {"Thai", "ภาษาไทย,สวัสดี", 874},
       {"Korean with Thai", "한국어,ภาษาไทย", 0},
       {"Hebrew with Arabic", "שלום,مرحبا", 0},
@@ -137,15 +139,23 @@ TEST(CellTranscoder, CutsLongFieldsBetweenCharacters) {
       ASSERT_TRUE(transcoder);
       std::string scratch;
       const std::string cell(transcoder->Cell(field, scratch, 255));
+      // Whole characters: the engine's bytes for the lead and as many characters as fit.
       const std::string one = Encoded(c.code_page, Wide(c.character));
-      EXPECT_LE(cell.size(), 255u);
-      EXPECT_GT(cell.size() + one.size(), 255u);
-      // Whole characters: the engine reads the cell back as the start of the field.
-      const wbuffer whole = Wide(field);
-      const wbuffer back = Decoded(c.code_page, cell);
-      EXPECT_TRUE(back == std::u16string_view(whole.data(), back.length()));
+      std::string kept = lead;
+      for (size_t n = lead.size() + one.size(); n <= 255; n += one.size()) kept += c.character;
+      EXPECT_EQ(cell, Encoded(c.code_page, Wide(kept)));
     }
   }
+}
+
+// 1258 writes a letter it lacks as a letter it holds and combining marks, in the order that
+// keeps it the same letter: o, tilde, acute for U+1E4D, not o-acute and tilde.
+TEST(CellTranscoder, LettersWrittenWithCombiningMarksKeepTheirOrder) {
+  const auto transcoder = CellTranscoder::ForCharacters(CharactersOf("ṍṹỆ"));
+  ASSERT_TRUE(transcoder);
+  EXPECT_EQ(transcoder->CodePage(), 1258);
+  std::string scratch;
+  EXPECT_EQ(transcoder->Cell("ṍ ṹ Ệ", scratch, 255), "o\xDE\xEC u\xDE\xEC \xCA\xF2");
 }
 
 TEST(CellTranscoder, CellTextOfOddFields) {

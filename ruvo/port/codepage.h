@@ -5,13 +5,29 @@
 // The code-page calls keep the shape and the results of the Windows calls of the same names, with
 // flags 0 and no default character: a caller first asks for the size (output size 0), then
 // converts into exactly that room. A failure returns 0 and sets the calling thread's last error
-// (error.h). Invalid input bytes become U+FFFD; a character the code page cannot hold becomes the
-// code page's default character "?", which is not a failure. Characters beyond U+FFFF travel as
-// surrogate pairs. An unpaired surrogate in wide input cannot be represented: it becomes "?", or
-// U+FFFD in UTF-8 (65001).
+// (error.h). Invalid input becomes U+FFFD, one for each invalid sequence, and what follows it is
+// read as it would be alone; a character the code page cannot hold becomes the code page's
+// default character "?", which is not a failure. Characters beyond U+FFFF travel as surrogate
+// pairs. An unpaired surrogate in wide input cannot be represented: it becomes "?", or U+FFFD in
+// UTF-8 (65001).
 //
 // On POSIX a code page stands for a C-library (iconv) charset through a fixed table; UTF-8 and
-// US-ASCII are converted directly. Every call may run on any thread at any time.
+// US-ASCII are converted directly. The single- and double-byte code pages convert through tables
+// made once per process from their charsets, with Windows' own mappings where the charsets lack
+// them (the bytes of single-byte pages left undefined, user-defined areas to private use). Where
+// these pages still differ from Windows:
+// - narrowing keeps to the page's own mappings: a character a page lacks becomes "?", not a
+//   similar character (Windows applies its "best fit" mappings);
+// - in a double-byte page, a lead byte and a byte that can end a pair but makes no character with
+//   it become one U+FFFD (Windows gives the page's default character), and a lead byte before an
+//   ASCII byte becomes U+FFFD alone, the ASCII byte kept;
+// - 932 narrows nine characters one way, as the C library does (U+00A5 to 0x5C, U+203E to 0x7E,
+//   U+00A2, U+00A3, U+00AC, U+2014, U+2016, U+2212, U+301C to their JIS look-alikes);
+// - 1255 and 1258 write a character they lack as its canonical decomposition when they hold its
+//   parts (1258: U+1EBF as U+00EA and a combining acute accent), so that Hebrew with points and
+//   Vietnamese are written whole; reading them back gives the decomposed text.
+// GB18030 (54936) and EUC-JP (51932) convert through iconv as the C library has them. Every call
+// may run on any thread at any time.
 #pragma once
 
 #include <climits>

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,9 +86,10 @@ TEST(CodePage, RealTextRoundTrips) {
 }
 
 // One telling character per code page of the table, with the bytes other implementations give
-// for it, and "?" kept as 0x3F (the default character written for what a code page lacks).
-TEST(CodePage, EveryCodePageOfTheTableMapsToItsCharset) {
-  const Sample samples[] = {
+// for it, and "?" kept as 0x3F (the default character written for what a code page lacks). Every code page of
+// the table is here.
+const std::vector<Sample>& TableSamples() {
+  static const std::vector<Sample> samples = {
       {437, u"A?\u00E9\u00BD", "A?\x82\xAB"},
       {737, u"A?\u03A9", "A?\x97"},
       {775, u"A?\u0104", "A?\xB5"},
@@ -146,7 +148,11 @@ TEST(CodePage, EveryCodePageOfTheTableMapsToItsCharset) {
       {54936, u"A?\U0001F600", "A?\x94" "9\xFC" "6"},
       {65001, u"A?\U0001F600", "A?\xF0\x9F\x98\x80"},
   };
-  for (const Sample& s : samples) ExpectRoundTrips(s);
+  return samples;
+}
+
+TEST(CodePage, EveryCodePageOfTheTableMapsToItsCharset) {
+  for (const Sample& s : TableSamples()) ExpectRoundTrips(s);
 }
 
 // 936 is GBK (GB2312 and more), 20936 GB2312 alone, 54936 GB18030 (all of Unicode). Each sample
@@ -173,12 +179,18 @@ TEST(CodePage, InvalidBytesBecomeReplacementCharacters) {
       {65001, u"\uFFFD\uFFFD\uFFFD", "\xED\xA0\x80"},    // encoded surrogate
       {65001, u"\uFFFD\uFFFD\uFFFD\uFFFD", "\xF4\x90\x80\x80"},  // beyond U+10FFFF
       {20127, u"a\uFFFD", "a\x80"},
-      {1252, u"a\uFFFD" "b", "a\x81" "b"},
+      {1253, u"a\uFFFD" "b", "a\xD2" "b"},           // a byte that stands for nothing
       {936, u"\uFFFD \u4E2D", "\x81 \xD6\xD0"},          // lead byte without its trail byte
-      {936, u"a\uFFFD", "a\xFF"},
+      {51936, u"a\uFFFD", "a\xFF"},
       {54936, u"\uFFFD" "0\uFFFD", "\x81" "0\x81"},      // four-byte form cut short
       {932, u"\u65E5\uFFFD", "\x93\xFA\x93"},
-      {1258, u"a\uFFFD" "b", "a\x81" "b"},  // "a" is held back for a combining mark
+      // A lead byte and a byte that may end a pair, making no character: one U+FFFD for both.
+      {949, u"\uFFFD", "\xA2\xE8"},
+      {949, u"\uFFFDA", "\xA2\xE8" "A"},
+      {950, u"\uFFFD\u0080", "\xA4\x80"},  // 0x80 ends no pair: read alone
+      // An ASCII byte after a lead byte is read on its own.
+      {949, u"\uFFFD\"", "\xA2\""},
+      {932, u"\uFFFD\n", "\x81\n"},
   };
   Sample long_text = LongText(54936, u"\u4E2D\u6587x", "\xD6\xD0\xCE\xC4x");
   long_text.text += u"\uFFFDy", long_text.bytes += "\xFFy";
@@ -201,6 +213,125 @@ TEST(CodePage, UnrepresentableCharactersBecomeQuestionMarks) {
       {65001, u"a\xD800" "b\xDFFF", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
   };
   for (const Sample& s : samples) EXPECT_EQ(ToBytes(s.code_page, s.text), s.bytes) << s.code_page;
+}
+
+// Where Windows' tables hold more than the C library's charsets, or read bytes differently: each
+// sample converts both ways.
+TEST(CodePage, WindowsMappingsBeyondTheCharsets) {
+  const Sample samples[] = {
+      // Bytes the single-byte pages leave undefined stand for the C1 control or Latin-1
+      // character of the same value.
+      {1252, u"\u0081\u008D\u008F\u0090\u009D", "\x81\x8D\x8F\x90\x9D"},
+      {1250, u"\u0081\u0083\u0088\u0090\u0098", "\x81\x83\x88\x90\x98"},
+      {1251, u"\u0098", "\x98"},
+      {1253, u"\u0081\u0088\u008A\u008C\u0090\u0098\u009A\u009C\u009F\u00AA",
+       "\x81\x88\x8A\x8C\x90\x98\x9A\x9C\x9F\xAA"},
+      {1254, u"\u0081\u008D\u008E\u008F\u0090\u009D\u009E", "\x81\x8D\x8E\x8F\x90\x9D\x9E"},
+      {1255, u"\u0081\u008A\u008C\u0090\u009A\u009C\u009F", "\x81\x8A\x8C\x90\x9A\x9C\x9F"},
+      {1257, u"\u0081\u0083\u0088\u008A\u008C\u0090\u0098\u009A\u009C\u009F",
+       "\x81\x83\x88\x8A\x8C\x90\x98\x9A\x9C\x9F"},
+      {1258, u"\u0081\u008A\u008D\u0090\u009A\u009D\u009E", "\x81\x8A\x8D\x90\x9A\x9D\x9E"},
+      // 874: C1 controls and eight private-use characters.
+      {874, u"\u0081\u0084\u0086\u0090\u0098\u009F\uF8C1\uF8C4\uF8C5\uF8C8",
+       "\x81\x84\x86\x90\x98\x9F\xDB\xDE\xFC\xFF"},
+      // 932: U+0080 and four private-use characters as single bytes.
+      {932, u"\u0080\uF8F0\uF8F1\uF8F2\uF8F3", "\x80\xA0\xFD\xFE\xFF"},
+      // 936: the user-defined areas and the unassigned symbol positions, and 0xFF.
+      {936, u"\uE000\uE233\uE234\uE4C5\uE4C6\uE765\uE766\uE810\uE814\uE815\uE864\uF8F5",
+       "\xAA\xA1\xAF\xFE\xF8\xA1\xFE\xFE\xA1\x40\xA7\xA0\xA2\xAB\xD7\xFA\xD7\xFE\xFE\x50\xFE\xA0"
+       "\xFF"},
+      // 949: the user-defined areas, 0x80 and 0xFF.
+      {949, u"\uE000\uE05D\uE05E\uE0BB\u0080\uF8F7", "\xC9\xA1\xC9\xFE\xFE\xA1\xFE\xFE\x80\xFF"},
+      // 950: the user-defined areas and 0xFF.
+      {950, u"\uE000\uE310\uE311\uEEB7\uEEB8\uF6B0\uF8F8",
+       "\xFA\x40\xFE\xFE\x8E\x40\xA0\xFE\x81\x40\x8D\xFE\xFF"},
+      // 1255 and 1258 read a letter and its marks as they are, not joined into one character.
+      {1255, u"\u05E9\u05C1\u05D1\u05BC", "\xF9\xD1\xE1\xCC"},
+      {1258, u"a\u0301E\u0323\u00EA\u0300", "a\xEC" "E\xF2\xEA\xCC"},
+  };
+  for (const Sample& s : samples) ExpectRoundTrips(s);
+  // 950 holds four box-drawing characters twice; narrowing takes the second form.
+  EXPECT_EQ(ToWide(950, "\xA2\xA4\xA2\xA5\xA2\xA7\xA2\xA6"), u"\u2550\u255E\u2561\u256A");
+  EXPECT_EQ(ToBytes(950, u"\u2550\u255E\u2561\u256A"), "\xF9\xF9\xF9\xE9\xF9\xEB\xF9\xEA");
+}
+
+// A character that 1255 or 1258 lacks is written as a character it holds and combining marks,
+// in canonical order, so that it reads back as the same text; one that cannot be written so is
+// "?". Each sample's text is the character's canonical decomposition in the page's terms.
+TEST(CodePage, LettersThePageLacksAreWrittenDecomposed) {
+  const struct {
+    uint32_t code_page;
+    std::u16string c;
+    std::string bytes;
+    std::u16string read_back;
+  } cases[] = {
+      {1258, u"\u1E4C", "O\xDE\xEC", u"O\u0303\u0301"},  // O, tilde, then acute
+      {1258, u"\u1E4D", "o\xDE\xEC", u"o\u0303\u0301"},
+      {1258, u"\u1E78", "U\xDE\xEC", u"U\u0303\u0301"},
+      {1258, u"\u1E79", "u\xDE\xEC", u"u\u0303\u0301"},
+      {1258, u"\u1E4E", "?", u"?"},  // tilde then diaeresis: 1258 has no combining diaeresis
+      {1258, u"\u1E4F", "?", u"?"},
+      {1258, u"\u1EBF", "\xEA\xEC", u"\u00EA\u0301"},  // e with circumflex, then acute
+      {1258, u"\u1EAC", "\xC2\xF2", u"\u00C2\u0323"},  // dot below sorts before circumflex
+      {1258, u"\u00C3", "A\xDE", u"A\u0303"},
+      {1258, u"\u00E1", "\xE1", u"\u00E1"},  // held as it is
+      {1255, u"\uFB2A", "\xF9\xD1", u"\u05E9\u05C1"},
+      {1255, u"\uFB2C", "\xF9\xCC\xD1", u"\u05E9\u05BC\u05C1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code_page);
+    EXPECT_EQ(ToBytes(c.code_page, c.c), c.bytes);
+    EXPECT_EQ(ToWide(c.code_page, c.bytes), c.read_back);
+  }
+}
+
+// Bytes widened in every code page of the table, every pair of a byte from 0x80 and any byte,
+// and random runs of up to six bytes: the size query and the conversion agree, nothing is read
+// past the input, an invalid sequence gives one U+FFFD, and whatever follows it is read as it
+// would be alone.
+TEST(CodePage, ArbitraryBytesInEveryCodePage) {
+  std::mt19937 random(20240611);
+  const auto random_bytes = [&random] {
+    std::string bytes(1 + random() % 6, '\0');
+    for (char& b : bytes) {
+      const uint32_t r = random();
+      // Mostly bytes from 0x80, where the lead and trail bytes are.
+      b = static_cast<char>(r % 4 == 0 ? r >> 8 & 0x7F : 0x80 | (r >> 8 & 0x7F));
+    }
+    return bytes;
+  };
+  for (const Sample& s : TableSamples()) {
+    SCOPED_TRACE(s.code_page);
+    // Each pair alone, then all pairs with one lead byte, each followed by a line feed.
+    for (int lead = 0x80; lead <= 0xFF; ++lead) {
+      std::string pairs;
+      std::u16string expected;
+      for (int trail = 0; trail <= 0xFF; ++trail) {
+        const std::string pair = {static_cast<char>(lead), static_cast<char>(trail)};
+        const std::u16string alone = ToWide(s.code_page, pair);
+        ASSERT_TRUE(alone.size() == 1 || alone.size() == 2) << lead << " " << trail;
+        pairs += pair + "\n";
+        expected += alone + u"\n";
+      }
+      ASSERT_EQ(ToWide(s.code_page, pairs), expected) << lead;
+    }
+    std::vector<std::string> one_invalid;  // inputs that are one invalid sequence
+    for (int i = 0; i < 1000; ++i) {
+      const std::string bytes = random_bytes();
+      const std::u16string alone = ToWide(s.code_page, bytes);
+      ASSERT_FALSE(alone.empty()) << ::testing::PrintToString(bytes);
+      ASSERT_LE(alone.size(), bytes.size()) << ::testing::PrintToString(bytes);
+      ASSERT_EQ(ToWide(s.code_page, bytes + "\n" + s.bytes), alone + u"\n" + s.text)
+          << ::testing::PrintToString(bytes);
+      if (alone == u"\uFFFD") one_invalid.push_back(bytes);
+    }
+    std::string joined;
+    std::u16string expected;
+    for (const std::string& bytes : one_invalid) joined += bytes + "\n", expected += u"\uFFFD\n";
+    if (!joined.empty()) {
+      EXPECT_EQ(ToWide(s.code_page, joined), expected);
+    }
+  }
 }
 
 // The size query and the conversion, through the direct and the iconv paths: exactly the queried

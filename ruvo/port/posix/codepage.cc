@@ -12,10 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "ruvo/port/error.h"
+#include "ruvo/port/posix/codepage_windows.h"
 #include "ruvo/port/utf8.h"
 
 namespace Ruvo::port {
@@ -24,15 +28,19 @@ static_assert(sizeof(wchar_t) == 4, "the C library's wide characters are taken a
 
 namespace {
 
+// How a code page is converted: UTF-8 and US-ASCII directly; the single- and double-byte pages
+// through tables made once from the C library's charset with Windows' own mappings laid over
+// them; GB18030 and EUC-JP, whose characters take up to four and three bytes, through iconv.
+enum class Kind : uint8_t { kDirect, kTable, kIconv };
+
 struct CodePage {
   uint32_t number;
   const char* charset;  // the C library's iconv name
+  Kind kind = Kind::kTable;
 };
 
 // Sorted by number. Every charset here writes "?" as the byte 0x3F, which is therefore the
-// default character for what a code page cannot hold. The C library's CP1258 joins a letter and a
-// following combining mark into one precomposed character where Unicode has one, and holds each
-// letter back until it sees what follows.
+// default character for what a code page cannot hold.
 constexpr CodePage kCodePages[] = {
     {437, "IBM437"}, {737, "CP737"}, {775, "IBM775"}, {850, "IBM850"}, {852, "IBM852"},
     {855, "IBM855"}, {857, "IBM857"}, {858, "IBM858"}, {860, "IBM860"}, {861, "IBM861"},
@@ -41,12 +49,13 @@ constexpr CodePage kCodePages[] = {
     {1250, "CP1250"}, {1251, "CP1251"}, {1252, "CP1252"}, {1253, "CP1253"}, {1254, "CP1254"},
     {1255, "CP1255"}, {1256, "CP1256"}, {1257, "CP1257"}, {1258, "CP1258"}, {1361, "JOHAB"},
     {10000, "MACINTOSH"}, {10007, "MAC-CYRILLIC"}, {10029, "MAC-CENTRALEUROPE"},
-    {20127, "ANSI_X3.4-1968"}, {20866, "KOI8-R"}, {20936, "GB2312"}, {21866, "KOI8-U"},
-    {28591, "ISO-8859-1"}, {28592, "ISO-8859-2"}, {28593, "ISO-8859-3"}, {28594, "ISO-8859-4"},
-    {28595, "ISO-8859-5"}, {28596, "ISO-8859-6"}, {28597, "ISO-8859-7"}, {28598, "ISO-8859-8"},
-    {28599, "ISO-8859-9"}, {28600, "ISO-8859-10"}, {28601, "ISO-8859-11"}, {28603, "ISO-8859-13"},
-    {28604, "ISO-8859-14"}, {28605, "ISO-8859-15"}, {51932, "EUC-JP"}, {51936, "EUC-CN"},
-    {51949, "EUC-KR"}, {54936, "GB18030"}, {65001, "UTF-8"},
+    {20127, "ANSI_X3.4-1968", Kind::kDirect}, {20866, "KOI8-R"}, {20936, "GB2312"},
+    {21866, "KOI8-U"}, {28591, "ISO-8859-1"}, {28592, "ISO-8859-2"}, {28593, "ISO-8859-3"},
+    {28594, "ISO-8859-4"}, {28595, "ISO-8859-5"}, {28596, "ISO-8859-6"}, {28597, "ISO-8859-7"},
+    {28598, "ISO-8859-8"}, {28599, "ISO-8859-9"}, {28600, "ISO-8859-10"},
+    {28601, "ISO-8859-11"}, {28603, "ISO-8859-13"}, {28604, "ISO-8859-14"},
+    {28605, "ISO-8859-15"}, {51932, "EUC-JP", Kind::kIconv}, {51936, "EUC-CN"},
+    {51949, "EUC-KR"}, {54936, "GB18030", Kind::kIconv}, {65001, "UTF-8", Kind::kDirect},
 };
 constexpr size_t kCodePageCount = std::size(kCodePages);
 
@@ -135,23 +144,6 @@ class Descriptor {
   std::vector<char> own_scratch_;
 };
 
-bool IsDirect(uint32_t number) { return number == kCodePageUtf8 || number == kCodePageAscii; }
-
-// Whether the system converts each code page of the table: 0 not yet known, 1 yes, 2 no. The
-// answer cannot change while the process runs, so it is found once.
-std::atomic<uint8_t> g_usable[kCodePageCount];
-
-bool Usable(size_t index) {
-  uint8_t known = g_usable[index].load(std::memory_order_relaxed);
-  if (known == 0) {
-    const bool yes = IsDirect(kCodePages[index].number) ||
-                     (Descriptor(index, kToWide).ok() && Descriptor(index, kFromWide).ok());
-    known = yes ? 1 : 2;
-    g_usable[index].store(known, std::memory_order_relaxed);
-  }
-  return known == 1;
-}
-
 // --- Conversion results ---------------------------------------------------------------------
 
 enum class Outcome { kDone, kNoRoom, kFailed };
@@ -169,6 +161,220 @@ bool IsSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
 // Units of the character at text[i]: 2 for a surrogate pair, else 1.
 size_t CharUnits(const char16_t* text, size_t size, size_t i) {
   return IsHighSurrogate(text[i]) && i + 1 < size && IsLowSurrogate(text[i + 1]) ? 2 : 1;
+}
+
+// --- Tables ------------------------------------------------------------------------------------
+
+constexpr char16_t kNoChar = 0xFFFF;    // the byte or pair stands for no character
+constexpr char16_t kLeadByte = 0xFFFE;  // the byte starts a pair
+
+// One single- or double-byte code page, both ways. Made once per process and only read after.
+struct ByteTable {
+  char16_t single[256];          // each byte: its character, kNoChar or kLeadByte
+  std::vector<char16_t> pairs;   // [(lead - 0x80) * 256 + trail]; empty for single-byte pages
+  bool trail[256] = {};          // the byte from 0x80 ends some pair
+  std::vector<uint32_t> narrow;  // each UTF-16 unit: byte count << 24 | bytes, 0 for none
+
+  char16_t& Pair(unsigned lead, unsigned trail_byte) {
+    return pairs[(lead - 0x80) * 256 + trail_byte];
+  }
+};
+
+// Bytes and their count in a narrow entry, the first byte highest.
+uint32_t NarrowEntry(uint32_t bytes, uint32_t count) { return count << 24 | bytes; }
+uint32_t NarrowEntryOf(uint16_t bytes) {
+  return bytes > 0xFF ? NarrowEntry(bytes, 2) : NarrowEntry(bytes, 1);
+}
+
+// One run of iconv over exactly these bytes, in and out of the initial state: the number of
+// output bytes, or nothing when the input is not converted whole. The state is only touched
+// when something is held back or went wrong, as every call through it costs far more than a
+// conversion of a character.
+std::optional<size_t> ConvertExactly(iconv_t cd, const void* input, size_t size, void* output,
+                                     size_t room, int& error) {
+  char* in = static_cast<char*>(const_cast<void*>(input));
+  size_t in_left = size;
+  char* to = static_cast<char*>(output);
+  size_t to_left = room;
+  if (iconv(cd, &in, &in_left, &to, &to_left) == static_cast<size_t>(-1)) {
+    error = errno;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    return std::nullopt;
+  }
+  // The charset may hold a character back to join it with what follows.
+  if (to_left == room && iconv(cd, nullptr, nullptr, &to, &to_left) == static_cast<size_t>(-1)) {
+    error = errno;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    return std::nullopt;
+  }
+  return room - to_left;
+}
+
+// The one character the charset makes of exactly these bytes: kNoChar when they are invalid or
+// make anything else, kLeadByte when they are only the start of a character.
+char16_t DecodeExactly(iconv_t cd, const unsigned char* bytes, size_t size) {
+  char16_t out[4];
+  int error = 0;
+  const std::optional<size_t> count = ConvertExactly(cd, bytes, size, out, sizeof out, error);
+  if (!count) return error == EINVAL ? kLeadByte : kNoChar;
+  if (*count != sizeof(char16_t) || IsSurrogate(out[0])) return kNoChar;
+  return out[0];
+}
+
+// The bytes (at most max_bytes, as a number, first byte highest) the charset makes of the unit u
+// alone, or nothing.
+std::optional<uint16_t> EncodeExactly(iconv_t cd, char16_t u, size_t max_bytes) {
+  unsigned char out[8];
+  int error = 0;
+  const std::optional<size_t> count = ConvertExactly(cd, &u, sizeof u, out, sizeof out, error);
+  if (!count || *count == 0 || *count > max_bytes) return std::nullopt;
+  return static_cast<uint16_t>(*count == 1 ? out[0] : out[0] << 8 | out[1]);
+}
+
+std::span<const windows::ExtraRun> ExtrasOf(uint32_t number) {
+  switch (number) {
+    case 874: return windows::kExtra874;
+    case 932: return windows::kExtra932;
+    case 936: return windows::kExtra936;
+    case 949: return windows::kExtra949;
+    case 950: return windows::kExtra950;
+    case 1250: return windows::kExtra1250;
+    case 1251: return windows::kExtra1251;
+    case 1252: return windows::kExtra1252;
+    case 1253: return windows::kExtra1253;
+    case 1254: return windows::kExtra1254;
+    case 1255: return windows::kExtra1255;
+    case 1257: return windows::kExtra1257;
+    case 1258: return windows::kExtra1258;
+    default: return {};
+  }
+}
+
+std::span<const windows::Decomposition> DecompositionsOf(uint32_t number) {
+  if (number == 1255) return windows::kDecompositions1255;
+  if (number == 1258) return windows::kDecompositions1258;
+  return {};
+}
+
+// The page's characters as the charset has them, then Windows' mappings laid over them.
+// The charsets of 1255 and 1258 join a letter and the combining marks after it into one
+// character, and split such characters again when narrowing, which Windows does not do: these
+// pages are read a byte at a time, narrowed only to the characters their bytes stand for, and
+// a character they lack is written as its canonical decomposition (windows::Decomposition).
+std::unique_ptr<ByteTable> BuildTable(const CodePage& page) {
+  const iconv_t to_wide = iconv_open(kUtf16, page.charset);
+  const iconv_t from_wide = iconv_open(page.charset, kUtf16);
+  std::unique_ptr<ByteTable> table;
+  if (to_wide != NoDescriptor() && from_wide != NoDescriptor()) {
+    table = std::make_unique<ByteTable>();
+    ByteTable& t = *table;
+    const bool decomposing = !DecompositionsOf(page.number).empty();
+    for (unsigned b = 0; b < 256; ++b) {
+      const unsigned char byte = static_cast<unsigned char>(b);
+      t.single[b] = DecodeExactly(to_wide, &byte, 1);
+      if (b < 0x80 || t.single[b] < kLeadByte) continue;
+      // A byte that is no character alone may still start pairs, whatever the charset said.
+      bool lead = false;
+      for (unsigned trail = 0; trail < 256; ++trail) {
+        const unsigned char pair[2] = {byte, static_cast<unsigned char>(trail)};
+        const char16_t c = DecodeExactly(to_wide, pair, 2);
+        if (c >= kLeadByte) continue;
+        if (t.pairs.empty()) t.pairs.assign(128 * 256, kNoChar);
+        t.Pair(b, trail) = c;
+        lead = true;
+      }
+      t.single[b] = lead ? kLeadByte : kNoChar;
+    }
+    t.narrow.assign(0x10000, 0);
+    if (decomposing) {
+      for (unsigned b = 0; b < 256; ++b)
+        if (t.single[b] < kLeadByte) t.narrow[t.single[b]] = NarrowEntry(b, 1);
+    } else {
+      const size_t max_bytes = t.pairs.empty() ? 1 : 2;
+      for (uint32_t u = 0; u < 0x10000; ++u) {
+        if (IsSurrogate(u)) continue;
+        const auto bytes = EncodeExactly(from_wide, static_cast<char16_t>(u), max_bytes);
+        // Two bytes only as a pair.
+        if (bytes && (*bytes <= 0xFF || t.single[*bytes >> 8] == kLeadByte))
+          t.narrow[u] = NarrowEntryOf(*bytes);
+      }
+    }
+    for (const windows::ExtraRun& run : ExtrasOf(page.number)) {
+      for (uint32_t bytes = run.first; bytes <= run.last; ++bytes) {
+        const auto c = static_cast<char16_t>(run.first_char + (bytes - run.first));
+        if (bytes <= 0xFF) {
+          t.single[bytes] = c;
+        } else {
+          if (t.pairs.empty()) t.pairs.assign(128 * 256, kNoChar);
+          t.single[bytes >> 8] = kLeadByte;
+          t.Pair(bytes >> 8, bytes & 0xFF) = c;
+        }
+        t.narrow[c] = NarrowEntryOf(static_cast<uint16_t>(bytes));
+      }
+    }
+    if (page.number == 950) {
+      for (const windows::Preferred& p : windows::kPreferred950)
+        t.narrow[p.c] = NarrowEntryOf(p.bytes);
+    }
+    for (const windows::Decomposition& d : DecompositionsOf(page.number)) {
+      if (t.narrow[d.c] != 0) continue;
+      uint32_t bytes = 0, count = 0;
+      for (const char16_t part : d.parts) {
+        if (part == 0) break;
+        const uint32_t entry = t.narrow[part];
+        if (entry == 0 || entry >> 24 != 1 || count == 3) {
+          count = 0;
+          break;
+        }
+        bytes = bytes << 8 | (entry & 0xFF);
+        ++count;
+      }
+      if (count > 0) t.narrow[d.c] = NarrowEntry(bytes, count);
+    }
+    if (!t.pairs.empty()) {
+      for (unsigned lead = 0x80; lead < 0x100; ++lead) {
+        if (t.single[lead] != kLeadByte) continue;
+        for (unsigned trail = 0x80; trail < 0x100; ++trail)
+          if (t.Pair(lead, trail) != kNoChar) t.trail[trail] = true;
+      }
+    }
+  }
+  if (to_wide != NoDescriptor()) iconv_close(to_wide);
+  if (from_wide != NoDescriptor()) iconv_close(from_wide);
+  return table;
+}
+
+// Each table page's table, made on first use; null when the system lacks its charset.
+std::atomic<const ByteTable*> g_tables[kCodePageCount];
+std::mutex g_tables_lock;
+
+const ByteTable* TableOf(size_t index) {
+  const ByteTable* table = g_tables[index].load(std::memory_order_acquire);
+  if (table != nullptr) return table;
+  std::lock_guard<std::mutex> lock(g_tables_lock);
+  table = g_tables[index].load(std::memory_order_relaxed);
+  if (table == nullptr) {
+    table = BuildTable(kCodePages[index]).release();  // kept for the process's life
+    g_tables[index].store(table, std::memory_order_release);
+  }
+  return table;
+}
+
+// Whether the system converts each code page of the table: 0 not yet known, 1 yes, 2 no. The
+// answer cannot change while the process runs, so it is found once.
+std::atomic<uint8_t> g_usable[kCodePageCount];
+
+bool Usable(size_t index) {
+  uint8_t known = g_usable[index].load(std::memory_order_relaxed);
+  if (known == 0) {
+    bool yes = true;
+    if (kCodePages[index].kind == Kind::kTable) yes = TableOf(index) != nullptr;
+    if (kCodePages[index].kind == Kind::kIconv)
+      yes = Descriptor(index, kToWide).ok() && Descriptor(index, kFromWide).ok();
+    known = yes ? 1 : 2;
+    g_usable[index].store(known, std::memory_order_relaxed);
+  }
+  return known == 1;
 }
 
 // Output of the direct converters: stored into the caller's room, or only counted for a size
@@ -272,6 +478,52 @@ bool DecodeAscii(const unsigned char* s, size_t n, Output<char16_t>& out) {
 bool EncodeAscii(const char16_t* s, size_t n, Output<char>& out) {
   for (size_t i = 0; i < n; i += CharUnits(s, n, i))
     if (!out.Put(s[i] < 0x80 ? static_cast<char>(s[i]) : '?')) return false;
+  return true;
+}
+
+// A table page's bytes to UTF-16. A byte that stands for nothing becomes U+FFFD; so does a lead
+// byte with the byte after it when that byte can end a pair (and is not ASCII) but the two make
+// no character, and otherwise a lead byte alone, the next byte then read on its own: ASCII is
+// never taken into an invalid pair.
+bool DecodeTable(const ByteTable& t, const unsigned char* s, size_t n, Output<char16_t>& out) {
+  for (size_t i = 0; i < n;) {
+    const char16_t c = t.single[s[i]];
+    if (c != kLeadByte) {
+      if (!out.Put(c == kNoChar ? char16_t{0xFFFD} : c)) return false;
+      ++i;
+      continue;
+    }
+    char16_t pair = kNoChar;
+    size_t length = 1;
+    if (i + 1 < n) {
+      pair = t.pairs[(s[i] - 0x80u) * 256 + s[i + 1]];
+      if (pair != kNoChar || t.trail[s[i + 1]]) length = 2;
+    }
+    if (!out.Put(pair == kNoChar ? char16_t{0xFFFD} : pair)) return false;
+    i += length;
+  }
+  return true;
+}
+
+// UTF-16 to a table page; "?" for each character it lacks, a surrogate pair or an unpaired
+// surrogate included.
+bool EncodeTable(const ByteTable& t, const char16_t* s, size_t n, Output<char>& out) {
+  for (size_t i = 0; i < n;) {
+    const char16_t u = s[i];
+    if (IsSurrogate(u)) {
+      if (!out.Put('?')) return false;
+      i += CharUnits(s, n, i);
+      continue;
+    }
+    ++i;
+    const uint32_t entry = t.narrow[u];
+    if (entry == 0) {
+      if (!out.Put('?')) return false;
+      continue;
+    }
+    for (uint32_t k = entry >> 24; k > 0; --k)
+      if (!out.Put(static_cast<char>(entry >> (8 * (k - 1))))) return false;
+  }
   return true;
 }
 
@@ -384,15 +636,17 @@ uint32_t CheckArguments(uint32_t code_page, uint32_t flags, const In* input, int
 
 // The course both conversions share once their arguments are checked: size units of input,
 // output_size units of room in output (0: a size query). UTF-8 and US-ASCII go through direct,
-// the other code pages through iconv with replace (RunIconv).
-template <typename In, typename Out, typename Direct, typename Replace>
+// the table pages through table, the others through iconv with replace (RunIconv).
+template <typename In, typename Out, typename Direct, typename Table, typename Replace>
 int Convert(size_t index, Direction direction, const In* input, size_t size, Out* output,
-            int output_size, Direct direct, Replace replace, int saved_errno) {
+            int output_size, Direct direct, Table table, Replace replace, int saved_errno) {
   Out* out = output_size > 0 ? output : nullptr;
   const size_t room = static_cast<size_t>(output_size);
-  if (IsDirect(kCodePages[index].number)) {
-    Output<Out> direct_out(out, room);
-    return Return(Finish(direct(direct_out), direct_out), 1, saved_errno);
+  const Kind kind = kCodePages[index].kind;
+  if (kind != Kind::kIconv) {
+    Output<Out> own_out(out, room);
+    const bool ok = kind == Kind::kDirect ? direct(own_out) : table(*TableOf(index), own_out);
+    return Return(Finish(ok, own_out), 1, saved_errno);
   }
   Descriptor cd(index, direction);
   if (!cd.ok()) return Fail(kErrorInvalidParameter);
@@ -424,12 +678,15 @@ int MultiByteToWideChar(uint32_t code_page, uint32_t flags, const char* input, i
     return code_page == kCodePageUtf8 ? DecodeUtf8(bytes, size, out)
                                       : DecodeAscii(bytes, size, out);
   };
+  const auto table = [&](const ByteTable& t, Output<char16_t>& out) {
+    return DecodeTable(t, reinterpret_cast<const unsigned char*>(input), size, out);
+  };
   const auto replace = [](char*, size_t, IconvOutput& out) -> std::optional<size_t> {
     const char16_t replacement = 0xFFFD;
     if (!out.Put(&replacement, sizeof replacement)) return std::nullopt;
     return 1;
   };
-  return Convert(index, kToWide, input, size, output, output_size, direct, replace, saved);
+  return Convert(index, kToWide, input, size, output, output_size, direct, table, replace, saved);
 }
 
 int WideCharToMultiByte(uint32_t code_page, uint32_t flags, const char16_t* input, int input_size,
@@ -445,6 +702,9 @@ int WideCharToMultiByte(uint32_t code_page, uint32_t flags, const char16_t* inpu
     return code_page == kCodePageUtf8 ? EncodeUtf8(input, size, out)
                                       : EncodeAscii(input, size, out);
   };
+  const auto table = [&](const ByteTable& t, Output<char>& out) {
+    return EncodeTable(t, input, size, out);
+  };
   // iconv stops at the start of the character it cannot take: a pair the code page cannot hold,
   // or an unpaired surrogate. Either is one character and becomes one "?".
   const auto replace = [](char* in, size_t in_left, IconvOutput& out) -> std::optional<size_t> {
@@ -453,7 +713,7 @@ int WideCharToMultiByte(uint32_t code_page, uint32_t flags, const char16_t* inpu
     if (!out.Put("?", 1)) return std::nullopt;
     return CharUnits(units, in_left >= 4 ? 2 : 1, 0) * sizeof(char16_t);
   };
-  return Convert(index, kFromWide, input, size, output, output_size, direct, replace, saved);
+  return Convert(index, kFromWide, input, size, output, output_size, direct, table, replace, saved);
 }
 
 // --- The system's code page --------------------------------------------------------------------
