@@ -206,6 +206,8 @@ TEST(CodePage, UnrepresentableCharactersBecomeQuestionMarks) {
       {20127, u"\u00E9\U0001F600~", "??~"},
       {20866, u"\u4E2D\u0416", "?\xF6"},
       {932, u"\u0416\u00E9", "\x84G?"},
+      {51932, u"a\U0001F600", "a?"},  // at the end of the text, with one byte of room left
+      {51932, u"\u4E2D\u0E01", "\xC3\xE6?"},
       // Unpaired surrogates: "?", or U+FFFD in UTF-8.
       {1252, u"a\xD800" "b\xDC00", "a?b?"},
       {936, u"\xDC00\u4E2D\xD800", "?\xD6\xD0?"},
@@ -330,6 +332,33 @@ TEST(CodePage, ArbitraryBytesInEveryCodePage) {
     for (const std::string& bytes : one_invalid) joined += bytes + "\n", expected += u"\uFFFD\n";
     if (!joined.empty()) {
       EXPECT_EQ(ToWide(s.code_page, joined), expected);
+    }
+  }
+}
+
+// Random UTF-16 text narrowed in every code page of the table: converting into exactly the room
+// the size query asked for always succeeds, whatever the text ends with.
+TEST(CodePage, RandomTextNarrowsIntoTheQueriedRoom) {
+  std::mt19937 random(20240612);
+  for (const Sample& s : TableSamples()) {
+    SCOPED_TRACE(s.code_page);
+    for (int i = 0; i < 200; ++i) {
+      std::u16string text(1 + random() % 4, u'\0');
+      for (char16_t& u : text) {
+        const uint32_t r = random();
+        u = static_cast<char16_t>(r % 3 == 0 ? r >> 8 & 0x7F : r >> 8 & 0xFFFF);
+      }
+      text += s.text.substr(s.text.size() - 1);
+      for (const std::u16string& t : {text, text.substr(0, text.size() - 1)}) {
+        const int n = WideCharToMultiByte(s.code_page, 0, t.data(), Size(t), nullptr, 0, nullptr,
+                                          nullptr);
+        ASSERT_GT(n, 0);
+        std::string out(static_cast<size_t>(n), '\0');
+        ASSERT_EQ(WideCharToMultiByte(s.code_page, 0, t.data(), Size(t), out.data(), n, nullptr,
+                                      nullptr),
+                  n)
+            << LastErrorNumber();
+      }
     }
   }
 }

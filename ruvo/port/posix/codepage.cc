@@ -562,12 +562,28 @@ class IconvOutput {
   size_t count_ = 0;
 };
 
+// Whether iconv refuses the character at in (of in_left bytes, char_bytes taken for one character
+// at most) outright. Some of the C library's converters ask for more room than the replacement of
+// a character they cannot convert takes (EUC-JP wants three bytes before it finds that a
+// character is not among its own), so that a full output may only mean that.
+bool RefusesNextCharacter(iconv_t cd, char* in, size_t in_left, size_t char_bytes) {
+  char local[16];
+  char* to = local;
+  size_t to_left = sizeof local;
+  char* const start = in;
+  size_t probe_left = in_left < char_bytes ? in_left : char_bytes;
+  const size_t r = iconv(cd, &in, &probe_left, &to, &to_left);
+  return r == static_cast<size_t>(-1) && errno == EILSEQ && in == start;
+}
+
 // Converts with cd, all of the input. At a character that cannot be converted (invalid input, or
 // one the target cannot hold), pending output is flushed first, so that nothing held back in the
 // state comes out after the replacement; then replace(in, in_left) writes the replacement and
-// gives the number of input bytes to skip.
+// gives the number of input bytes to skip, at most in_left. char_bytes is the most input that one
+// character takes. Only stateless charsets are converted here.
 template <typename Replace>
-Result RunIconv(iconv_t cd, const void* input, size_t size, IconvOutput& out, Replace replace) {
+Result RunIconv(iconv_t cd, const void* input, size_t size, size_t char_bytes, IconvOutput& out,
+                Replace replace) {
   const auto flush = [&] { return out.Convert(cd, nullptr, nullptr) != static_cast<size_t>(-1); };
   const auto flush_failed = [] {
     const int e = errno;
@@ -580,8 +596,12 @@ Result RunIconv(iconv_t cd, const void* input, size_t size, IconvOutput& out, Re
     if (out.Convert(cd, &in, &in_left) != static_cast<size_t>(-1)) break;
     const int e = errno;
     if (e == E2BIG && out.counting()) continue;
-    if (e == E2BIG) return {Outcome::kNoRoom};
-    if (e != EILSEQ && e != EINVAL) return {Outcome::kFailed, 0, static_cast<uint32_t>(e)};
+    if (e == E2BIG && !RefusesNextCharacter(cd, in, in_left, char_bytes)) {
+      return {Outcome::kNoRoom};
+    }
+    if (e != E2BIG && e != EILSEQ && e != EINVAL) {
+      return {Outcome::kFailed, 0, static_cast<uint32_t>(e)};
+    }
     if (!flush()) return flush_failed();
     const std::optional<size_t> skip = replace(in, in_left, out);
     if (!skip) return {Outcome::kNoRoom};
@@ -652,7 +672,9 @@ int Convert(size_t index, Direction direction, const In* input, size_t size, Out
   if (!cd.ok()) return Fail(kErrorInvalidParameter);
   IconvOutput iconv_out(reinterpret_cast<char*>(out), room * sizeof(Out),
                         out == nullptr ? cd.scratch() : nullptr);
-  return Return(RunIconv(cd.get(), input, size * sizeof(In), iconv_out, replace), sizeof(Out),
+  // A character is at most four bytes in either direction: a surrogate pair, or the longest
+  // sequence of GB18030.
+  return Return(RunIconv(cd.get(), input, size * sizeof(In), 4, iconv_out, replace), sizeof(Out),
                 saved_errno);
 }
 
@@ -681,10 +703,12 @@ int MultiByteToWideChar(uint32_t code_page, uint32_t flags, const char* input, i
   const auto table = [&](const ByteTable& t, Output<char16_t>& out) {
     return DecodeTable(t, reinterpret_cast<const unsigned char*>(input), size, out);
   };
-  const auto replace = [](char*, size_t, IconvOutput& out) -> std::optional<size_t> {
+  // One U+FFFD for the byte iconv stops at, or for the sequence it has already taken when it
+  // stops at the end of the input.
+  const auto replace = [](char*, size_t in_left, IconvOutput& out) -> std::optional<size_t> {
     const char16_t replacement = 0xFFFD;
     if (!out.Put(&replacement, sizeof replacement)) return std::nullopt;
-    return 1;
+    return in_left > 0 ? 1 : 0;
   };
   return Convert(index, kToWide, input, size, output, output_size, direct, table, replace, saved);
 }
@@ -708,10 +732,12 @@ int WideCharToMultiByte(uint32_t code_page, uint32_t flags, const char16_t* inpu
   // iconv stops at the start of the character it cannot take: a pair the code page cannot hold,
   // or an unpaired surrogate. Either is one character and becomes one "?".
   const auto replace = [](char* in, size_t in_left, IconvOutput& out) -> std::optional<size_t> {
-    char16_t units[2] = {0, 0};
-    std::memcpy(units, in, in_left >= 4 ? 4 : 2);
     if (!out.Put("?", 1)) return std::nullopt;
-    return CharUnits(units, in_left >= 4 ? 2 : 1, 0) * sizeof(char16_t);
+    if (in_left < sizeof(char16_t)) return in_left;
+    char16_t units[2] = {0, 0};
+    const size_t n = in_left >= 4 ? 2 : 1;
+    std::memcpy(units, in, n * sizeof(char16_t));
+    return CharUnits(units, n, 0) * sizeof(char16_t);
   };
   return Convert(index, kFromWide, input, size, output, output_size, direct, table, replace, saved);
 }
