@@ -115,7 +115,11 @@ void Convert(const IMPL::LibraryProcs& procs, Fn convert, void* converter, Out& 
   out.reserve(static_cast<uint32_t>(room));
   error = 0;
   convert(converter, out.data() + old_length, needed + 1, in.data(), length, &error);
-  if (IsFailure(error, false)) fail(u"failed converting string", error);
+  if (IsFailure(error, false)) {
+    // The converter may have written over the terminator: the output keeps its text, ended.
+    out.set_length(old_length);
+    fail(u"failed converting string", error);
+  }
   out.set_length(old_length + static_cast<uint32_t>(needed));
 }
 

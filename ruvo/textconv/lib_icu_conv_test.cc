@@ -201,6 +201,9 @@ TEST(CTextLibIcu, ConversionErrorsFailAndLeaveTheOutputAsItWas) {
         const std::string xs(c.failure.empty() ? c.request.size() : 0, 'X');
         EXPECT_EQ(wide_out.sv(), widen ? u"kept" + std::u16string(xs.begin(), xs.end()) : u"kept");
         EXPECT_EQ(narrow_out.sv(), widen ? "kept" : "kept" + xs);
+        // Still terminated, though the failed conversion wrote into the room after the text.
+        EXPECT_EQ(wide_out.c_str()[wide_out.length()], u'\0');
+        EXPECT_EQ(narrow_out.c_str()[narrow_out.length()], '\0');
       }
     }
   });
