@@ -58,6 +58,19 @@ struct ThreadConvs {
   TTextConvPtr system;
   TTextConvPtr utf8;
 };
+std::atomic<int32_t> g_thread_convs_in_use{0};
+
+// Gives a thread's engines back when the thread ends, whoever started it: threads started by
+// TThread release them before they end, and then nothing is left here to release; any other
+// thread would otherwise keep them until the process exits. Armed when the thread's record is
+// made, so that a thread that never converts registers nothing.
+struct ReleaseAtThreadExit {
+  bool armed = false;
+  ~ReleaseAtThreadExit() {
+    if (armed) TTextConv::ReleaseThreadConvs();
+  }
+};
+thread_local ReleaseAtThreadExit t_release_at_exit;
 
 CTlsSlot& ThreadSlot() {
   return *MadeOnce(g_thread_slot, static_cast<CTlsSlot*>(nullptr), [] { return new CTlsSlot(); });
@@ -68,6 +81,8 @@ ThreadConvs& CurrentThreadConvs() {
   if (void* value = slot.GetValue()) return *static_cast<ThreadConvs*>(value);
   auto made = std::make_unique<ThreadConvs>();
   slot.SetValue(made.get());
+  t_release_at_exit.armed = true;
+  g_thread_convs_in_use.fetch_add(1, std::memory_order_relaxed);
   return *made.release();
 }
 
@@ -148,6 +163,8 @@ int32_t ParseIgnoreList(const buffer& list) {
   }
   return mask;
 }
+
+int32_t ThreadConvsInUse() { return g_thread_convs_in_use.load(std::memory_order_relaxed); }
 
 }  // namespace IMPL
 
@@ -257,6 +274,7 @@ void TTextConv::ReleaseThreadConvs() noexcept {
     }
   }
   delete convs;
+  g_thread_convs_in_use.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void AppendSysToWide(wbuffer& out, const buffer& in) noexcept {

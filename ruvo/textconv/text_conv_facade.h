@@ -23,6 +23,9 @@ void AssignWideToUTF8(buffer& out, const wbuffer& in) noexcept;
 namespace IMPL {
 // The mask of TextConvKind bits that an ignore list names (see TTextConv::GetIgnoredEngines).
 int32_t ParseIgnoreList(const buffer& list);
+// The number of threads whose engines the facade holds now: each thread that has asked for an
+// engine and not yet released them. A thread releases them when it ends, however it was started.
+int32_t ThreadConvsInUse();
 }  // namespace IMPL
 
 }  // namespace Ruvo

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <thread>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -201,6 +202,26 @@ TEST(Facade, ThreadsConvertAtOnceAndReleaseTheirEngines) {
       textconv_testing::RunProbe({"threads"}, {{"LC_ALL", "C.UTF-8"}});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.output, "wrong 0\n");
+}
+
+// Threads started otherwise than by TThread never call ReleaseThreadConvs: their engines are
+// given back when they end all the same. One that releases them itself leaves nothing behind.
+TEST(Facade, ThreadsGiveTheirEnginesBackWhenTheyEnd) {
+  const int32_t before = IMPL::ThreadConvsInUse();
+  for (int i = 0; i < 3; ++i) {
+    std::thread([before] {
+      wbuffer wide;
+      AppendSysToWide(wide, buffer("abc"));
+      EXPECT_EQ(WideToUTF8(wide).sv(), "abc");
+      EXPECT_EQ(IMPL::ThreadConvsInUse(), before + 1);
+    }).join();
+  }
+  std::thread([] {
+    EXPECT_EQ(WideToUTF8(wbuffer(u"x")).sv(), "x");
+    TTextConv::ReleaseThreadConvs();
+  }).join();
+  std::thread([] {}).join();  // never converts: nothing to give back
+  EXPECT_EQ(IMPL::ThreadConvsInUse(), before);
 }
 
 std::string Kind(const TTextConv* engine) {
