@@ -75,6 +75,8 @@ TEST(COSTextConv, BadBytesAndMissingCharactersAreReplacedNotFailures) {
       {65001, "a\xFF" "b\xE4\xB8", u"a\uFFFDb\uFFFD"},
       {932, "\x82", u"\uFFFD"},
       {1252, "a\0b"sv, u"a\0b"sv},  // the input's length counts, not a terminator
+      {949, "\xA2\xE8", u"\uFFFD"},  // one invalid pair at the end of the input
+      {949, "\xA2\xE8" "A", u"\uFFFDA"},
   };
   for (const auto& c : to_wide) {
     SCOPED_TRACE(c.code_page);
@@ -92,6 +94,7 @@ TEST(COSTextConv, BadBytesAndMissingCharactersAreReplacedNotFailures) {
       {1252, u"\u041F\u0440\u0438", "???"},
       {20866, u"\u00E9", "?"},
       {65001, u"a\xD800" "b", "a\xEF\xBF\xBD" "b"},  // an unpaired surrogate
+      {51932, u"a\U0001F600", "a?"},  // a missing character ends the text
   };
   for (const auto& c : to_bytes) {
     SCOPED_TRACE(c.code_page);
