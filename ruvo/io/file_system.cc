@@ -10,7 +10,7 @@ class CSystemFileSystem final : public TFileSystem {
     return port::FileInfoAt(path, info);
   }
   uint32_t OpenUnnamed(std::u16string_view dir, port::FileHandle& handle) override {
-    return port::FileOpenUnnamed(dir, handle);
+    return port::FileOpenUnnamed(dir, port::NewFileAccess::kUsual, handle);
   }
   uint32_t CreateNew(std::u16string_view path, port::FileHandle& handle) override {
     return port::FileOpen(path, GENERIC_WRITE, CREATE_NEW, 0, FILE_ATTRIBUTE_NORMAL, 0, handle);
