@@ -99,10 +99,25 @@ const char16_t* KindName(Ruvo::port::FileKind kind) {
   }
 }
 
-[[noreturn]] void ThrowNotRegular(Ruvo::port::FileKind kind) {
-  wbuffer text(u"不是普通文件（");
+void AppendNotRegular(wbuffer& text, Ruvo::port::FileKind kind) {
+  text.append(u"不是普通文件（");
   text.append(KindName(kind));
   text.append(u"）");
+}
+
+[[noreturn]] void ThrowNotRegular(Ruvo::port::FileKind kind) {
+  wbuffer text;
+  AppendNotRegular(text, kind);
+  throw byExp(-1, text);
+}
+
+// An output that is a pipe, socket or device is refused as an input would be: writing into it
+// could wait forever or reach a device, and replacing it would destroy it.
+[[noreturn]] void ThrowOutputNotRegular(const wbuffer& output, Ruvo::port::FileKind kind) {
+  wbuffer text(u"无法打开结果文件：");
+  text.append(output);
+  text.append(u"\n");
+  AppendNotRegular(text, kind);
   throw byExp(-1, text);
 }
 
@@ -224,7 +239,12 @@ wbuffer ConvertFile(const wbuffer& input, const RunInputs& run, Ruvo::TFileSyste
 
   const wbuffer output = OutputPathFor(input);
   Ruvo::CSafeSave save(file_system);
-  if (const uint32_t error = save.Open(output)) ThrowCannotOpenOutput(output, error);
+  if (const uint32_t error = save.Open(output)) {
+    if (const Ruvo::port::FileInfo* refused = save.Existing()) {
+      ThrowOutputNotRegular(output, refused->kind);
+    }
+    ThrowCannotOpenOutput(output, error);
+  }
   // Replacing the output would destroy an input of the run, or this one when both names reach
   // one file (a link, a case-insensitive mount). Throwing abandons the save.
   if (const Ruvo::port::FileInfo* existing = save.Existing();

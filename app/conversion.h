@@ -3,10 +3,12 @@
 //
 // A conversion saves its output through the library's safe save (ruvo/io/safe_save.h): a failed or
 // interrupted conversion leaves no new file behind and an existing output untouched, a replaced
-// output keeps its permissions, and a replacement survives a power cut. An output that is the
-// input itself or another input of the same run (command line or drop) is never written. Only
-// regular files are read; pipes, sockets and devices are refused before anything is read from
-// them. Every failure is a `byExp` family member whose text is shown to the user as it stands.
+// output keeps its permissions, and a replacement survives a power cut. An output that is a link
+// stays one (the sheet it leads to is replaced); one the user may not write is not replaced. An
+// output that is the input itself or another input of the same run (command line or drop) is never
+// written. Only regular files are read and replaced; pipes, sockets and devices are refused before
+// anything is read from them or written to them. Every failure is a `byExp` family member whose
+// text is shown to the user as it stands.
 //
 // A sheet cannot say "UTF-8": readers decode its texts in a Windows code page. So a UTF-8 file (one
 // that starts with the byte-order mark, or whose bytes are all valid UTF-8 and not all ASCII) is

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +62,23 @@ std::string ReadFile(const fs::path& p) {
 }
 void WriteFile(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// A socket that has the name path; -1 when it cannot be made.
+int BoundSocket(const fs::path& path) {
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string name = path.string();
+  if (sock < 0) return -1;
+  if (name.size() >= sizeof address.sun_path) {
+    close(sock);
+    return -1;
+  }
+  name.copy(address.sun_path, name.size());
+  if (bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return sock;
+  close(sock);
+  return -1;
 }
 
 class Conversion : public ::testing::Test {
@@ -336,6 +354,8 @@ TEST_F(Conversion, OutputFailuresGiveTheSystemsReason) {
       {"open-unnamed", EROFS, false,
        open + "  sys error  = 30\n  error desc = Read-only file system"},
       {"open-unnamed", EACCES, true, open + "  sys error  = 13\n  error desc = Permission denied"},
+      // An output the user may not write, though its directory would let the user replace it.
+      {"access", EACCES, true, open + "  sys error  = 13\n  error desc = Permission denied"},
       {"write", ENOSPC, true, write + "  sys error  = 28\n  error desc = No space left on device"},
       {"sync", EIO, true, write + "  sys error  = 5\n  error desc = Input/output error"},
       {"link", ENOSPC, false, write + "  sys error  = 28\n  error desc = No space left on device"},
@@ -385,8 +405,9 @@ TEST_F(Conversion, ReplacementKeepsPermissionsAndReachesTheDiskFirst) {
   // A new output: 0666 less the umask, and nothing flushed.
   ASSERT_TRUE(ConvertFile(W(input.string()), RunInputs(), file_system).length());
   EXPECT_EQ(fs::status(dir_ / "data.xls").permissions(), fs::perms(0640));
-  EXPECT_EQ(file_system.Log(), (std::vector<std::string>{
-                                   "inspect data.xls !2", "open-unnamed .", "write", "link data.xls", "close"}));
+  EXPECT_EQ(file_system.Log(),
+            (std::vector<std::string>{"inspect data.xls !2", "clean data.xls", "open-unnamed .",
+                                      "write", "link data.xls", "close"}));
 
   // A replaced output keeps its bits, and its owner and group where they may be given (the
   // administrator may give any); its data reaches the disk before the name, the name after.
@@ -404,9 +425,10 @@ TEST_F(Conversion, ReplacementKeepsPermissionsAndReachesTheDiskFirst) {
   EXPECT_EQ(std::pair(st.st_uid, st.st_gid),
             root ? std::pair(4321u, 4322u) : std::pair(geteuid(), st.st_gid));
   EXPECT_EQ(file_system.Log(),
-            (std::vector<std::string>{"inspect data.xls", "open-unnamed .",
-                                      "permissions", "write", "sync", "link data.xls.~*", "close",
-                                      "rename data.xls.~* data.xls", "sync-dir ."}));
+            (std::vector<std::string>{"inspect data.xls", "access data.xls", "clean data.xls",
+                                      "open-unnamed . (private)", "permissions", "write", "sync",
+                                      "link data.xls.~*", "rename data.xls.~* data.xls", "close",
+                                      "sync-dir ."}));
   EXPECT_EQ(ReadFile(dir_ / "data.xls"), Sheet({{0, 0, "a"}}));
   EXPECT_EQ(Names(), (std::set<std::string>{"data.csv", "data.xls"}));
 }
@@ -430,13 +452,8 @@ TEST_F(Conversion, OutputNamesUpToTheLimitOfTheFileSystem) {
 
 TEST_F(Conversion, OnlyRegularFilesAreRead) {
   ASSERT_EQ(mkfifo((dir_ / "fifo.csv").c_str(), 0600), 0);
-  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string socket_path = (dir_ / "socket.csv").string();
-  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-  socket_path.copy(address.sun_path, socket_path.size());
-  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int sock = BoundSocket(dir_ / "socket.csv");
+  ASSERT_GE(sock, 0);
   const std::pair<fs::path, std::string> refused[] = {
       {dir_ / "fifo.csv", "不是普通文件（管道）"},  // nobody writes: this would wait forever
       {dir_ / "socket.csv", "不是普通文件（套接字）"},
@@ -470,6 +487,40 @@ TEST_F(Conversion, DotDotAfterALinkIsTakenAsTheSystemTakesIt) {
                                   "  file name  = " + (dir_ / "other/missing.csv").string() + "\n"
                                   "  sys error  = 2\n"
                                   "  error desc = No such file or directory");
+}
+
+TEST_F(Conversion, AnOutputLinkLeadsToTheSheetAndOtherSpecialOutputsAreRefused) {
+  // The link stays; the sheet it leads to is replaced where it is.
+  fs::create_directory(dir_ / "sheets");
+  WriteFile(dir_ / "sheets/kept.xls", "previous");
+  fs::create_symlink("sheets/kept.xls", dir_ / "data.xls");
+  const fs::path data = Input("data.csv", "a\r\n");
+  EXPECT_EQ(Failure(data), "");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "data.xls"));
+  EXPECT_EQ(ReadFile(dir_ / "sheets/kept.xls"), Sheet({{0, 0, "a"}}));
+
+  // A pipe, a socket or a device in the output's place is left alone, as inputs of that kind are.
+  ASSERT_EQ(mkfifo((dir_ / "pipe.xls").c_str(), 0600), 0);
+  fs::create_symlink("pipe.xls", dir_ / "linked.xls");
+  const int sock = BoundSocket(dir_ / "socket.xls");
+  ASSERT_GE(sock, 0);
+  std::vector<std::pair<std::string, std::string>> refused = {
+      {"pipe", "管道"}, {"linked", "管道"}, {"socket", "套接字"}};
+  // The administrator can make a device of its own (one like /dev/null) to try.
+  if (mknod((dir_ / "device.xls").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+    refused.emplace_back("device", "字符设备");
+  }
+  for (const auto& [name, kind] : refused) {
+    const fs::path input = Input(name + ".csv", "a\r\n");
+    EXPECT_EQ(Failure(input), Prefix(input) + "无法打开结果文件：" + (dir_ / (name + ".xls")).string() +
+                                  "\n不是普通文件（" + kind + "）");
+  }
+  close(sock);
+  EXPECT_EQ(fs::status(dir_ / "pipe.xls").type(), fs::file_type::fifo);
+  EXPECT_EQ(fs::status(dir_ / "socket.xls").type(), fs::file_type::socket);
+  if (refused.size() == 4) {
+    EXPECT_EQ(fs::status(dir_ / "device.xls").type(), fs::file_type::character);
+  }
 }
 
 TEST(BoxText, LongMessagesAreCutAfter2000Characters) {

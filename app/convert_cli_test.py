@@ -6,6 +6,7 @@ Usage: convert_cli_test.py PATH-TO-tabvert-convert [unittest options]
 """
 
 import csv
+import fcntl
 import io
 import os
 import shutil
@@ -166,6 +167,68 @@ class Cli(unittest.TestCase):
         self.assertEqual(r.stderr,
                          b"tabvert-convert: cannot write standard output: No space left on device\n")
         self.assertTrue(os.path.exists(os.path.join(self.work, "a.xls")))
+
+    def run_convert_as_ordinary_user(self, *args):
+        """run_convert as a user whom permissions stop: the tests' own user, unless that is the
+        administrator, who may write any file; then the unprivileged user "nobody", to whom the
+        test's folder is given first. Skips the test where nobody may run the converter."""
+        if os.geteuid() != 0:
+            return self.run_convert(*args)
+        nobody = 65534
+        for folder, dirs, files in os.walk(self.dir):
+            for name in dirs + files:
+                os.lchown(os.path.join(folder, name), nobody, nobody)
+        os.chown(self.dir, nobody, nobody)
+        try:
+            return subprocess.run([CONVERT, *args], cwd=self.work, env=self.opener.environment(),
+                                  capture_output=True, timeout=120,
+                                  user=nobody, group=nobody, extra_groups=[])
+        except PermissionError:
+            self.skipTest("the user nobody may not run " + CONVERT)
+
+    def test_an_output_the_user_may_not_write_is_kept(self):
+        self.write("r.csv", b"a\r\n")
+        sheet = self.write("r.xls", b"the user's read-only sheet")
+        os.chmod(sheet, 0o444)
+        r = self.run_convert_as_ordinary_user("r.csv")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stderr.decode(), "无法转换文件：r.csv\n@ 无法打开结果文件：r.xls\n"
+                                            "  sys error  = 13\n  error desc = Permission denied\n")
+        with open(sheet, "rb") as f:
+            self.assertEqual(f.read(), b"the user's read-only sheet")
+        self.assertEqual(sorted(os.listdir(self.work)), ["r.csv", "r.xls"])
+
+    def test_an_output_link_stays_and_a_pipe_in_the_outputs_place_is_refused(self):
+        os.mkdir(os.path.join(self.work, "sheets"))
+        self.write("sheets/kept.xls", b"previous")
+        os.symlink("sheets/kept.xls", os.path.join(self.work, "data.xls"))
+        self.write("data.csv", b"new\r\n")
+        os.mkfifo(os.path.join(self.work, "pipe.xls"))
+        self.write("pipe.csv", b"x\r\n")
+        r = self.run_convert("data.csv", "pipe.csv")
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, b"data.xls\n")
+        self.assertEqual(r.stderr.decode(), "无法转换文件：pipe.csv\n@ 无法打开结果文件：pipe.xls\n"
+                                            "不是普通文件（管道）\n")
+        self.assertTrue(os.path.islink(os.path.join(self.work, "data.xls")))
+        book = xlrd.open_workbook(os.path.join(self.work, "sheets", "kept.xls"))
+        self.assertEqual(book.sheet_by_index(0).cell_value(0, 0), "new")
+        self.assertEqual(sorted(os.listdir(self.work)),
+                         ["data.csv", "data.xls", "pipe.csv", "pipe.xls", "sheets"])
+
+    def test_a_killed_writers_temporary_file_goes_with_the_next_conversion(self):
+        self.write("data.csv", b"a\r\n")
+        self.write("data.xls", b"previous")
+        self.write("data.xls.~AbandonX", b"left by a writer killed outright")
+        live = self.write("data.xls.~WritingX", b"a writer still at work")
+        with open(live, "rb") as f:
+            fcntl.flock(f, fcntl.LOCK_EX)  # what a writer holds while it lives
+            r = self.run_convert("data.csv")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(sorted(os.listdir(self.work)),
+                             ["data.csv", "data.xls", "data.xls.~WritingX"])
+        r = self.run_convert("data.csv")
+        self.assertEqual(sorted(os.listdir(self.work)), ["data.csv", "data.xls"])
 
     def test_long_messages_reach_standard_error_whole(self):
         field = b"y" * 60000
