@@ -523,6 +523,44 @@ TEST_F(Conversion, AnOutputLinkLeadsToTheSheetAndOtherSpecialOutputsAreRefused) 
   }
 }
 
+// Changes the input when the sheet is first written, which is after the input has been read.
+class ChangesTheInput : public Ruvo::io_testing::CFaultFileSystem {
+ public:
+  ChangesTheInput(fs::path input, std::string bytes)
+      : input_(std::move(input)), bytes_(std::move(bytes)) {}
+  uint32_t Write(Ruvo::port::FileHandle handle, const void* data, uint32_t count) override {
+    if (!bytes_.empty()) {
+      std::ofstream(input_, std::ios::binary) << bytes_;  // the same file, rewritten
+      bytes_.clear();
+    }
+    return CFaultFileSystem::Write(handle, data, count);
+  }
+
+ private:
+  fs::path input_;
+  std::string bytes_;
+};
+
+TEST_F(Conversion, AFileThatChangesWhileItIsConvertedFails) {
+  const std::string changed = "文件在转换期间被修改";
+  // It loses its byte-order mark: converted by the plan made for it, it would lose three bytes.
+  WriteFile(dir_ / "data.xls", "previous");
+  const fs::path input = Input("data.csv", "\xEF\xBB\xBF名称,数量\r\n");
+  ChangesTheInput file_system(input, "名称,数量\r\n");
+  wbuffer message;
+  EXPECT_FALSE(TryConvertFile(W(input.string()), RunInputs(), message, file_system));
+  EXPECT_EQ(U8(message), Prefix(input) + changed);
+  EXPECT_EQ(ReadFile(dir_ / "data.xls"), "previous");
+  EXPECT_EQ(Names(), (std::set<std::string>{"data.csv", "data.xls"}));
+
+  // Between the first read and the second: the kernel's account of this process's reads, which
+  // the first read itself changes. Only the bytes can tell: the file's times stay as they are.
+  if (!fs::exists("/proc/self/io")) GTEST_SKIP() << "no /proc/self/io here";
+  fs::create_symlink("/proc/self/io", dir_ / "io.csv");
+  EXPECT_EQ(Failure(dir_ / "io.csv"), Prefix(dir_ / "io.csv") + changed);
+  EXPECT_FALSE(fs::exists(dir_ / "io.xls"));
+}
+
 TEST(BoxText, LongMessagesAreCutAfter2000Characters) {
   const std::u16string smile = u"\U0001F600";  // one character, two UTF-16 units
   const std::u16string a1999(1999, u'a');

@@ -230,6 +230,17 @@ class Cli(unittest.TestCase):
         r = self.run_convert("data.csv")
         self.assertEqual(sorted(os.listdir(self.work)), ["data.csv", "data.xls"])
 
+    def test_a_file_that_changes_between_its_two_reads_fails(self):
+        # The kernel's account of the reads of the process that reads it: the first read changes
+        # what the second one gets.
+        if not os.path.exists("/proc/self/io"):
+            self.skipTest("no /proc/self/io here")
+        os.symlink("/proc/self/io", os.path.join(self.work, "io.csv"))
+        r = self.run_convert("io.csv")
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr.decode(), "无法转换文件：io.csv\n@ 文件在转换期间被修改\n")
+        self.assertEqual(os.listdir(self.work), ["io.csv"])
+
     def test_long_messages_reach_standard_error_whole(self):
         field = b"y" * 60000
         self.write("long.csv", b'ok\r\n"' + field + b'"x,b\r\n')

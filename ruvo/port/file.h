@@ -135,6 +135,7 @@ struct FileInfo {
   uint64_t device = 0;
   uint64_t file_id = 0;
   int64_t size = 0;
+  int64_t modified = 0;  // the last change of the data, in nanoseconds since 1970
 };
 
 // True when both facts describe one file.

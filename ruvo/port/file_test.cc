@@ -488,6 +488,10 @@ TEST_F(FileTest, InfoTellsKindPermissionsAndIdentity) {
   EXPECT_EQ(data.permissions, 0640u);
   EXPECT_EQ(data.owner, geteuid());
   EXPECT_EQ(data.size, 5);
+  struct stat st {};
+  ASSERT_EQ(stat(Bytes("data").c_str(), &st), 0);
+  EXPECT_EQ(data.modified, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
+  EXPECT_GT(data.modified, 0);
   ASSERT_EQ(FileInfoAt(Path("hard"), hard), 0u);
   EXPECT_EQ(std::pair(hard.device, hard.file_id), std::pair(data.device, data.file_id));
   ASSERT_EQ(FileInfoAt(Path("fifo"), other), 0u);

@@ -290,6 +290,8 @@ void FromStat(const struct stat& st, FileInfo& info) {
   info.device = st.st_dev;
   info.file_id = st.st_ino;
   info.size = st.st_size;
+  constexpr int64_t kNanoseconds = 1000000000;
+  info.modified = int64_t{st.st_mtim.tv_sec} * kNanoseconds + st.st_mtim.tv_nsec;
 }
 
 mode_t CreationMode(NewFileAccess access) {
