@@ -168,6 +168,24 @@ class Cli(unittest.TestCase):
                          b"tabvert-convert: cannot write standard output: No space left on device\n")
         self.assertTrue(os.path.exists(os.path.join(self.work, "a.xls")))
 
+    def test_a_reader_that_has_gone_does_not_stop_the_run(self):
+        # As in `tabvert-convert f1.csv ... f5.csv | head -0`: standard output is a pipe that
+        # nobody reads any more.
+        names = ["f%d.csv" % i for i in range(1, 6)]
+        for name in names:
+            self.write(name, b"x\r\n")
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            r = subprocess.run([CONVERT, *names], cwd=self.work, env=self.opener.environment(),
+                               stdout=write_end, stderr=subprocess.PIPE, timeout=120)
+        finally:
+            os.close(write_end)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stderr, b"tabvert-convert: cannot write standard output: Broken pipe\n")
+        for name in names:
+            self.assertTrue(os.path.exists(os.path.join(self.work, name[:-4] + ".xls")), name)
+
     def run_convert_as_ordinary_user(self, *args):
         """run_convert as a user whom permissions stop: the tests' own user, unless that is the
         administrator, who may write any file; then the unprivileged user "nobody", to whom the
