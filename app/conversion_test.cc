@@ -145,6 +145,9 @@ TEST_F(Conversion, WritesOneLabelPerField) {
       // Every line end ends a row, wherever it stands in the file.
       {"a,b\nc,d\r\ne\n", {{0, 0, "a"}, {0, 1, "b"}, {1, 0, "c"}, {1, 1, "d"}, {2, 0, "e"}}},
       {std::string(9000, 'a') + "\nb\n", {{0, 0, std::string(255, 'a')}, {1, 0, "b"}}},
+      // The longest field a row can hold, cut for its cell.
+      {std::string(65535, 'f') + "\r\nb\r\n", {{0, 0, std::string(255, 'f')}, {1, 0, "b"}}},
+      {"b\n" + std::string(65536, 'f'), {{0, 0, "b"}, {1, 0, std::string(255, 'f')}}},  // no line end
       {std::string(8191, 'a') + "\r\nb\r\nc\r\n",
        {{0, 0, std::string(255, 'a')}, {1, 0, "b"}, {2, 0, "c"}}},
       {"a\r\nx\rbob\r\n", {{0, 0, "a"}, {1, 0, "x"}, {2, 0, "bob"}}},
@@ -280,6 +283,10 @@ TEST_F(Conversion, CsvErrorsNameTheRowAndItsLine) {
       {"a\n\n" + std::string(70000, 'z'),
        "CCsvParser::GetNextRow - out of row length quota\n"
        "  current quota = 65535\n  row  = 3\n  line = 3"},
+      // A field one byte longer than the longest that fits (with its line end) is not cut.
+      {std::string(65536, 'z') + "\r\nb\r\n",
+       "CCsvParser::GetNextRow - out of row length quota\n"
+       "  current quota = 65535\n  row  = 1\n  line = 1"},
   };
   for (const auto& c : cases) {
     const fs::path input = Input("bad.csv", c.csv);
