@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#define XXH_STATIC_LINKING_ONLY  // the hash state lives inside the source
+#include <xxhash.h>
+
 #include "app/cell_transcoder.h"
 #include "app/utf8_text.h"
 #include "miniexcel/sheet_writer.h"
@@ -99,10 +102,25 @@ const char16_t* KindName(Ruvo::port::FileKind kind) {
   }
 }
 
-[[noreturn]] void ThrowNotRegular(Ruvo::port::FileKind kind) {
-  wbuffer text(u"不是普通文件（");
+void AppendNotRegular(wbuffer& text, Ruvo::port::FileKind kind) {
+  text.append(u"不是普通文件（");
   text.append(KindName(kind));
   text.append(u"）");
+}
+
+[[noreturn]] void ThrowNotRegular(Ruvo::port::FileKind kind) {
+  wbuffer text;
+  AppendNotRegular(text, kind);
+  throw byExp(-1, text);
+}
+
+// An output that is a pipe, socket or device is refused as an input would be: writing into it
+// could wait forever or reach a device, and replacing it would destroy it.
+[[noreturn]] void ThrowOutputNotRegular(const wbuffer& output, Ruvo::port::FileKind kind) {
+  wbuffer text(u"无法打开结果文件：");
+  text.append(output);
+  text.append(u"\n");
+  AppendNotRegular(text, kind);
   throw byExp(-1, text);
 }
 
@@ -133,6 +151,85 @@ Ruvo::CSysFile OpenInput(const wbuffer& input, Ruvo::port::FileInfo& info) {
   return file;
 }
 
+// The converter's reader of its input. The input is read twice, first to learn what it holds and
+// then to convert it, so a file that changes in between would be converted by a plan made for other
+// bytes (one that lost its byte-order mark would lose its first three bytes). So the bytes of the
+// first read are summed up (their number and a hash), and the second read must give the same.
+class CTwiceReadSource final : public Ruvo::TSeekableSource {
+ public:
+  // A file read only once (raw cells need no plan) is merely passed through.
+  CTwiceReadSource(std::shared_ptr<Ruvo::TSeekableSource> file, bool twice)
+      : file_(std::move(file)), summing_(twice) {
+    XXH3_64bits_reset(&first_.hash);
+    XXH3_64bits_reset(&second_.hash);
+  }
+
+  bool IsValid() const override { return file_->IsValid(); }
+  bool IsEOF() override { return file_->IsEOF(); }
+  uint32_t Read(void* destination, uint32_t count) override {
+    const uint32_t got = file_->Read(destination, count);
+    if (!summing_) return got;
+    Summed& pass = second_read_ ? second_ : first_;
+    // A first read that stopped early is compared as far as it went.
+    const uint64_t limit = second_read_ && !first_complete_ ? first_.bytes : UINT64_MAX;
+    const uint32_t summed =
+        static_cast<uint32_t>(std::min<uint64_t>(got, limit - std::min(limit, pass.bytes)));
+    XXH3_64bits_update(&pass.hash, destination, summed);
+    pass.bytes += got;
+    return got;
+  }
+  void SeekFromBegin(const int64_t& offset) override { file_->SeekFromBegin(offset); }
+  void SeekFromCurrent(const int64_t& offset) override { file_->SeekFromCurrent(offset); }
+  void SeekFromEnd(const int64_t& offset) override { file_->SeekFromEnd(offset); }
+  int64_t GetCurrentPos() override { return file_->GetCurrentPos(); }
+  int64_t GetSize() override { return file_->GetSize(); }
+
+  // Ends the first read, which read the whole file when complete is set, and starts the second at
+  // the beginning, with the first skip bytes read past.
+  void StartSecondRead(bool complete, uint32_t skip) {
+    first_complete_ = complete;
+    second_read_ = true;
+    file_->SeekFromBegin(0);
+    char bytes[16];
+    while (skip != 0) {
+      const uint32_t got = Read(bytes, std::min<uint32_t>(skip, sizeof bytes));
+      if (got == 0) break;
+      skip -= got;
+    }
+  }
+  // After the second read has reached the end: it gave what the first read gave (trivially so
+  // when there was no first read).
+  bool SecondReadAgrees() {
+    if (!second_read_) return true;
+    const bool counts_agree =
+        first_complete_ ? second_.bytes == first_.bytes : second_.bytes >= first_.bytes;
+    return counts_agree && XXH3_64bits_digest(&first_.hash) == XXH3_64bits_digest(&second_.hash);
+  }
+
+ private:
+  struct Summed {
+    uint64_t bytes = 0;
+    XXH3_state_t hash;
+  };
+
+  std::shared_ptr<Ruvo::TSeekableSource> file_;
+  bool summing_;
+  Summed first_, second_;
+  bool first_complete_ = false;
+  bool second_read_ = false;
+};
+
+[[noreturn]] void ThrowInputChanged() { throw byExp(-1, wbuffer(u"文件在转换期间被修改")); }
+
+// What the system can tell of a change of the open input's data since info was taken: its size,
+// or the time of its last change, differ. (Its facts may change meanwhile: a new name or new
+// permissions do not make other bytes.)
+bool InputChanged(const Ruvo::CSysFile& file, const Ruvo::port::FileInfo& info) {
+  Ruvo::port::FileInfo now;
+  if (Ruvo::port::FileInfoOf(file.GetHandle(), now) != 0) return false;  // nothing to tell by
+  return now.size != info.size || now.modified != info.modified;
+}
+
 // How a file's fields become cell text, found by reading it once before it is converted.
 struct TextPlan {
   uint32_t skip = 0;                         // leading bytes that are no field's: the byte-order mark
@@ -144,15 +241,17 @@ struct TextPlan {
 // page cache, so large reads keep the first one cheap.
 constexpr uint32_t kScanBlockSize = 1 << 20;
 
-// Reads source to its end (or until it is plainly not UTF-8) and sets it back to where its
+// Reads source to its end (or until it is plainly not UTF-8) and starts its second read where the
 // fields start.
-TextPlan PlanText(Ruvo::TSeekableSource& source) {
+TextPlan PlanText(CTwiceReadSource& source) {
   Utf8Scan scan;
   const std::unique_ptr<char[]> block(new char[kScanBlockSize]);
+  bool complete = false;
   for (;;) {
     const uint32_t got = source.Read(block.get(), kScanBlockSize);
     if (got == 0) {
       scan.Finish();
+      complete = true;
       break;
     }
     if (!scan.Feed(block.get(), got)) break;
@@ -163,7 +262,7 @@ TextPlan PlanText(Ruvo::TSeekableSource& source) {
     if (scan.Valid()) plan.transcoder = CellTranscoder::ForCharacters(scan.Characters());
     plan.utf8 = !plan.transcoder;
   }
-  source.SeekFromBegin(plan.skip);
+  source.StartSecondRead(complete, plan.skip);
   return plan;
 }
 
@@ -220,11 +319,18 @@ bool RunInputs::Contains(const Ruvo::port::FileInfo& file) const {
 wbuffer ConvertFile(const wbuffer& input, const RunInputs& run, Ruvo::TFileSystem& file_system,
                     CellText text) {
   Ruvo::port::FileInfo read;
-  const auto source = Ruvo::ShareReadSource(OpenInput(input, read));
+  const Ruvo::CSysFile file = OpenInput(input, read);
+  const auto source =
+      std::make_shared<CTwiceReadSource>(Ruvo::ShareReadSource(file), text != CellText::kRaw);
 
   const wbuffer output = OutputPathFor(input);
   Ruvo::CSafeSave save(file_system);
-  if (const uint32_t error = save.Open(output)) ThrowCannotOpenOutput(output, error);
+  if (const uint32_t error = save.Open(output)) {
+    if (const Ruvo::port::FileInfo* refused = save.Existing()) {
+      ThrowOutputNotRegular(output, refused->kind);
+    }
+    ThrowCannotOpenOutput(output, error);
+  }
   // Replacing the output would destroy an input of the run, or this one when both names reach
   // one file (a link, a case-insensitive mount). Throwing abandons the save.
   if (const Ruvo::port::FileInfo* existing = save.Existing();
@@ -246,6 +352,8 @@ wbuffer ConvertFile(const wbuffer& input, const RunInputs& run, Ruvo::TFileSyste
     WriteRow(writer, r, row, plan, scratch);
   }
   if (!writer.Finish()) ThrowCannotWriteOutput(output, static_cast<uint32_t>(writer.ErrorNumber()));
+  // Last, so that a change at any time before the sheet takes the output's name is seen.
+  if (!source->SecondReadAgrees() || InputChanged(file, read)) ThrowInputChanged();
   if (const uint32_t error = save.Commit()) ThrowCannotWriteOutput(output, error);
   return output;
 }

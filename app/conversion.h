@@ -3,10 +3,13 @@
 //
 // A conversion saves its output through the library's safe save (ruvo/io/safe_save.h): a failed or
 // interrupted conversion leaves no new file behind and an existing output untouched, a replaced
-// output keeps its permissions, and a replacement survives a power cut. An output that is the
-// input itself or another input of the same run (command line or drop) is never written. Only
-// regular files are read; pipes, sockets and devices are refused before anything is read from
-// them. Every failure is a `byExp` family member whose text is shown to the user as it stands.
+// output keeps its permissions, and a replacement survives a power cut. An output that is a link
+// stays one (the sheet it leads to is replaced); one the user may not write is not replaced. An
+// output that is the input itself or another input of the same run (command line or drop) is never
+// written. Only regular files are read and replaced; pipes, sockets and devices are refused before
+// anything is read from them or written to them. An input that changes while it is converted fails
+// rather than giving a sheet of neither its old bytes nor its new ones. Every failure is a `byExp`
+// family member whose text is shown to the user as it stands.
 //
 // A sheet cannot say "UTF-8": readers decode its texts in a Windows code page. So a UTF-8 file (one
 // that starts with the byte-order mark, or whose bytes are all valid UTF-8 and not all ASCII) is
@@ -62,8 +65,10 @@ enum class CellText {
 
 // Converts input into OutputPathFor(input) and returns that path; the output is written through
 // file_system. Reads a file twice unless text is kRaw: first to learn whether it is UTF-8 and
-// which characters it holds, then to convert it. Every line end (CR LF, LF, CR) ends a row outside quotes. Throws a `byExp` family
-// member on failure: a CSV error is the parser's csvExp with two more lines,
+// which characters it holds, then to convert it; the second read must give the bytes of the first,
+// and the file's size and time of last change must not have moved by the end (else the failure is
+// "文件在转换期间被修改"). Every line end (CR LF, LF, CR) ends a row outside quotes. Throws a `byExp`
+// family member on failure: a CSV error is the parser's csvExp with two more lines,
 // "\n  row  = N\n  line = M", the 1-based row being read and the line on which it starts.
 // std::bad_alloc and other standard exceptions pass through.
 Ruvo::wbuffer ConvertFile(const Ruvo::wbuffer& input, const RunInputs& run,

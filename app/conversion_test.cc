@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +62,23 @@ std::string ReadFile(const fs::path& p) {
 }
 void WriteFile(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// A socket that has the name path; -1 when it cannot be made.
+int BoundSocket(const fs::path& path) {
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string name = path.string();
+  if (sock < 0) return -1;
+  if (name.size() >= sizeof address.sun_path) {
+    close(sock);
+    return -1;
+  }
+  name.copy(address.sun_path, name.size());
+  if (bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return sock;
+  close(sock);
+  return -1;
 }
 
 class Conversion : public ::testing::Test {
@@ -127,6 +145,9 @@ TEST_F(Conversion, WritesOneLabelPerField) {
       // Every line end ends a row, wherever it stands in the file.
       {"a,b\nc,d\r\ne\n", {{0, 0, "a"}, {0, 1, "b"}, {1, 0, "c"}, {1, 1, "d"}, {2, 0, "e"}}},
       {std::string(9000, 'a') + "\nb\n", {{0, 0, std::string(255, 'a')}, {1, 0, "b"}}},
+      // The longest field a row can hold, cut for its cell.
+      {std::string(65535, 'f') + "\r\nb\r\n", {{0, 0, std::string(255, 'f')}, {1, 0, "b"}}},
+      {"b\n" + std::string(65536, 'f'), {{0, 0, "b"}, {1, 0, std::string(255, 'f')}}},  // no line end
       {std::string(8191, 'a') + "\r\nb\r\nc\r\n",
        {{0, 0, std::string(255, 'a')}, {1, 0, "b"}, {2, 0, "c"}}},
       {"a\r\nx\rbob\r\n", {{0, 0, "a"}, {1, 0, "x"}, {2, 0, "bob"}}},
@@ -262,6 +283,10 @@ TEST_F(Conversion, CsvErrorsNameTheRowAndItsLine) {
       {"a\n\n" + std::string(70000, 'z'),
        "CCsvParser::GetNextRow - out of row length quota\n"
        "  current quota = 65535\n  row  = 3\n  line = 3"},
+      // A field one byte longer than the longest that fits (with its line end) is not cut.
+      {std::string(65536, 'z') + "\r\nb\r\n",
+       "CCsvParser::GetNextRow - out of row length quota\n"
+       "  current quota = 65535\n  row  = 1\n  line = 1"},
   };
   for (const auto& c : cases) {
     const fs::path input = Input("bad.csv", c.csv);
@@ -336,6 +361,8 @@ TEST_F(Conversion, OutputFailuresGiveTheSystemsReason) {
       {"open-unnamed", EROFS, false,
        open + "  sys error  = 30\n  error desc = Read-only file system"},
       {"open-unnamed", EACCES, true, open + "  sys error  = 13\n  error desc = Permission denied"},
+      // An output the user may not write, though its directory would let the user replace it.
+      {"access", EACCES, true, open + "  sys error  = 13\n  error desc = Permission denied"},
       {"write", ENOSPC, true, write + "  sys error  = 28\n  error desc = No space left on device"},
       {"sync", EIO, true, write + "  sys error  = 5\n  error desc = Input/output error"},
       {"link", ENOSPC, false, write + "  sys error  = 28\n  error desc = No space left on device"},
@@ -385,8 +412,9 @@ TEST_F(Conversion, ReplacementKeepsPermissionsAndReachesTheDiskFirst) {
   // A new output: 0666 less the umask, and nothing flushed.
   ASSERT_TRUE(ConvertFile(W(input.string()), RunInputs(), file_system).length());
   EXPECT_EQ(fs::status(dir_ / "data.xls").permissions(), fs::perms(0640));
-  EXPECT_EQ(file_system.Log(), (std::vector<std::string>{
-                                   "inspect data.xls !2", "open-unnamed .", "write", "link data.xls", "close"}));
+  EXPECT_EQ(file_system.Log(),
+            (std::vector<std::string>{"inspect data.xls !2", "clean data.xls", "open-unnamed .",
+                                      "write", "link data.xls", "close"}));
 
   // A replaced output keeps its bits, and its owner and group where they may be given (the
   // administrator may give any); its data reaches the disk before the name, the name after.
@@ -404,9 +432,10 @@ TEST_F(Conversion, ReplacementKeepsPermissionsAndReachesTheDiskFirst) {
   EXPECT_EQ(std::pair(st.st_uid, st.st_gid),
             root ? std::pair(4321u, 4322u) : std::pair(geteuid(), st.st_gid));
   EXPECT_EQ(file_system.Log(),
-            (std::vector<std::string>{"inspect data.xls", "open-unnamed .",
-                                      "permissions", "write", "sync", "link data.xls.~*", "close",
-                                      "rename data.xls.~* data.xls", "sync-dir ."}));
+            (std::vector<std::string>{"inspect data.xls", "access data.xls", "clean data.xls",
+                                      "open-unnamed . (private)", "permissions", "write", "sync",
+                                      "link data.xls.~*", "rename data.xls.~* data.xls", "close",
+                                      "sync-dir ."}));
   EXPECT_EQ(ReadFile(dir_ / "data.xls"), Sheet({{0, 0, "a"}}));
   EXPECT_EQ(Names(), (std::set<std::string>{"data.csv", "data.xls"}));
 }
@@ -430,13 +459,8 @@ TEST_F(Conversion, OutputNamesUpToTheLimitOfTheFileSystem) {
 
 TEST_F(Conversion, OnlyRegularFilesAreRead) {
   ASSERT_EQ(mkfifo((dir_ / "fifo.csv").c_str(), 0600), 0);
-  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string socket_path = (dir_ / "socket.csv").string();
-  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-  socket_path.copy(address.sun_path, socket_path.size());
-  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int sock = BoundSocket(dir_ / "socket.csv");
+  ASSERT_GE(sock, 0);
   const std::pair<fs::path, std::string> refused[] = {
       {dir_ / "fifo.csv", "不是普通文件（管道）"},  // nobody writes: this would wait forever
       {dir_ / "socket.csv", "不是普通文件（套接字）"},
@@ -470,6 +494,78 @@ TEST_F(Conversion, DotDotAfterALinkIsTakenAsTheSystemTakesIt) {
                                   "  file name  = " + (dir_ / "other/missing.csv").string() + "\n"
                                   "  sys error  = 2\n"
                                   "  error desc = No such file or directory");
+}
+
+TEST_F(Conversion, AnOutputLinkLeadsToTheSheetAndOtherSpecialOutputsAreRefused) {
+  // The link stays; the sheet it leads to is replaced where it is.
+  fs::create_directory(dir_ / "sheets");
+  WriteFile(dir_ / "sheets/kept.xls", "previous");
+  fs::create_symlink("sheets/kept.xls", dir_ / "data.xls");
+  const fs::path data = Input("data.csv", "a\r\n");
+  EXPECT_EQ(Failure(data), "");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "data.xls"));
+  EXPECT_EQ(ReadFile(dir_ / "sheets/kept.xls"), Sheet({{0, 0, "a"}}));
+
+  // A pipe, a socket or a device in the output's place is left alone, as inputs of that kind are.
+  ASSERT_EQ(mkfifo((dir_ / "pipe.xls").c_str(), 0600), 0);
+  fs::create_symlink("pipe.xls", dir_ / "linked.xls");
+  const int sock = BoundSocket(dir_ / "socket.xls");
+  ASSERT_GE(sock, 0);
+  std::vector<std::pair<std::string, std::string>> refused = {
+      {"pipe", "管道"}, {"linked", "管道"}, {"socket", "套接字"}};
+  // The administrator can make a device of its own (one like /dev/null) to try.
+  if (mknod((dir_ / "device.xls").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+    refused.emplace_back("device", "字符设备");
+  }
+  for (const auto& [name, kind] : refused) {
+    const fs::path input = Input(name + ".csv", "a\r\n");
+    EXPECT_EQ(Failure(input), Prefix(input) + "无法打开结果文件：" + (dir_ / (name + ".xls")).string() +
+                                  "\n不是普通文件（" + kind + "）");
+  }
+  close(sock);
+  EXPECT_EQ(fs::status(dir_ / "pipe.xls").type(), fs::file_type::fifo);
+  EXPECT_EQ(fs::status(dir_ / "socket.xls").type(), fs::file_type::socket);
+  if (refused.size() == 4) {
+    EXPECT_EQ(fs::status(dir_ / "device.xls").type(), fs::file_type::character);
+  }
+}
+
+// Changes the input when the sheet is first written, which is after the input has been read.
+class ChangesTheInput : public Ruvo::io_testing::CFaultFileSystem {
+ public:
+  ChangesTheInput(fs::path input, std::string bytes)
+      : input_(std::move(input)), bytes_(std::move(bytes)) {}
+  uint32_t Write(Ruvo::port::FileHandle handle, const void* data, uint32_t count) override {
+    if (!bytes_.empty()) {
+      std::ofstream(input_, std::ios::binary) << bytes_;  // the same file, rewritten
+      bytes_.clear();
+    }
+    return CFaultFileSystem::Write(handle, data, count);
+  }
+
+ private:
+  fs::path input_;
+  std::string bytes_;
+};
+
+TEST_F(Conversion, AFileThatChangesWhileItIsConvertedFails) {
+  const std::string changed = "文件在转换期间被修改";
+  // It loses its byte-order mark: converted by the plan made for it, it would lose three bytes.
+  WriteFile(dir_ / "data.xls", "previous");
+  const fs::path input = Input("data.csv", "\xEF\xBB\xBF名称,数量\r\n");
+  ChangesTheInput file_system(input, "名称,数量\r\n");
+  wbuffer message;
+  EXPECT_FALSE(TryConvertFile(W(input.string()), RunInputs(), message, file_system));
+  EXPECT_EQ(U8(message), Prefix(input) + changed);
+  EXPECT_EQ(ReadFile(dir_ / "data.xls"), "previous");
+  EXPECT_EQ(Names(), (std::set<std::string>{"data.csv", "data.xls"}));
+
+  // Between the first read and the second: the kernel's account of this process's reads, which
+  // the first read itself changes. Only the bytes can tell: the file's times stay as they are.
+  if (!fs::exists("/proc/self/io")) GTEST_SKIP() << "no /proc/self/io here";
+  fs::create_symlink("/proc/self/io", dir_ / "io.csv");
+  EXPECT_EQ(Failure(dir_ / "io.csv"), Prefix(dir_ / "io.csv") + changed);
+  EXPECT_FALSE(fs::exists(dir_ / "io.xls"));
 }
 
 TEST(BoxText, LongMessagesAreCutAfter2000Characters) {

@@ -6,6 +6,7 @@ Usage: convert_cli_test.py PATH-TO-tabvert-convert [unittest options]
 """
 
 import csv
+import fcntl
 import io
 import os
 import shutil
@@ -166,6 +167,97 @@ class Cli(unittest.TestCase):
         self.assertEqual(r.stderr,
                          b"tabvert-convert: cannot write standard output: No space left on device\n")
         self.assertTrue(os.path.exists(os.path.join(self.work, "a.xls")))
+
+    def test_a_reader_that_has_gone_does_not_stop_the_run(self):
+        # As in `tabvert-convert f1.csv ... f5.csv | head -0`: standard output is a pipe that
+        # nobody reads any more.
+        names = ["f%d.csv" % i for i in range(1, 6)]
+        for name in names:
+            self.write(name, b"x\r\n")
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            r = subprocess.run([CONVERT, *names], cwd=self.work, env=self.opener.environment(),
+                               stdout=write_end, stderr=subprocess.PIPE, timeout=120)
+        finally:
+            os.close(write_end)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stderr, b"tabvert-convert: cannot write standard output: Broken pipe\n")
+        for name in names:
+            self.assertTrue(os.path.exists(os.path.join(self.work, name[:-4] + ".xls")), name)
+
+    def run_convert_as_ordinary_user(self, *args):
+        """run_convert as a user whom permissions stop: the tests' own user, unless that is the
+        administrator, who may write any file; then the unprivileged user "nobody", to whom the
+        test's folder is given first. Skips the test where nobody may run the converter."""
+        if os.geteuid() != 0:
+            return self.run_convert(*args)
+        nobody = 65534
+        for folder, dirs, files in os.walk(self.dir):
+            for name in dirs + files:
+                os.lchown(os.path.join(folder, name), nobody, nobody)
+        os.chown(self.dir, nobody, nobody)
+        try:
+            return subprocess.run([CONVERT, *args], cwd=self.work, env=self.opener.environment(),
+                                  capture_output=True, timeout=120,
+                                  user=nobody, group=nobody, extra_groups=[])
+        except PermissionError:
+            self.skipTest("the user nobody may not run " + CONVERT)
+
+    def test_an_output_the_user_may_not_write_is_kept(self):
+        self.write("r.csv", b"a\r\n")
+        sheet = self.write("r.xls", b"the user's read-only sheet")
+        os.chmod(sheet, 0o444)
+        r = self.run_convert_as_ordinary_user("r.csv")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stderr.decode(), "无法转换文件：r.csv\n@ 无法打开结果文件：r.xls\n"
+                                            "  sys error  = 13\n  error desc = Permission denied\n")
+        with open(sheet, "rb") as f:
+            self.assertEqual(f.read(), b"the user's read-only sheet")
+        self.assertEqual(sorted(os.listdir(self.work)), ["r.csv", "r.xls"])
+
+    def test_an_output_link_stays_and_a_pipe_in_the_outputs_place_is_refused(self):
+        os.mkdir(os.path.join(self.work, "sheets"))
+        self.write("sheets/kept.xls", b"previous")
+        os.symlink("sheets/kept.xls", os.path.join(self.work, "data.xls"))
+        self.write("data.csv", b"new\r\n")
+        os.mkfifo(os.path.join(self.work, "pipe.xls"))
+        self.write("pipe.csv", b"x\r\n")
+        r = self.run_convert("data.csv", "pipe.csv")
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, b"data.xls\n")
+        self.assertEqual(r.stderr.decode(), "无法转换文件：pipe.csv\n@ 无法打开结果文件：pipe.xls\n"
+                                            "不是普通文件（管道）\n")
+        self.assertTrue(os.path.islink(os.path.join(self.work, "data.xls")))
+        book = xlrd.open_workbook(os.path.join(self.work, "sheets", "kept.xls"))
+        self.assertEqual(book.sheet_by_index(0).cell_value(0, 0), "new")
+        self.assertEqual(sorted(os.listdir(self.work)),
+                         ["data.csv", "data.xls", "pipe.csv", "pipe.xls", "sheets"])
+
+    def test_a_killed_writers_temporary_file_goes_with_the_next_conversion(self):
+        self.write("data.csv", b"a\r\n")
+        self.write("data.xls", b"previous")
+        self.write("data.xls.~AbandonX", b"left by a writer killed outright")
+        live = self.write("data.xls.~WritingX", b"a writer still at work")
+        with open(live, "rb") as f:
+            fcntl.flock(f, fcntl.LOCK_EX)  # what a writer holds while it lives
+            r = self.run_convert("data.csv")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(sorted(os.listdir(self.work)),
+                             ["data.csv", "data.xls", "data.xls.~WritingX"])
+        r = self.run_convert("data.csv")
+        self.assertEqual(sorted(os.listdir(self.work)), ["data.csv", "data.xls"])
+
+    def test_a_file_that_changes_between_its_two_reads_fails(self):
+        # The kernel's account of the reads of the process that reads it: the first read changes
+        # what the second one gets.
+        if not os.path.exists("/proc/self/io"):
+            self.skipTest("no /proc/self/io here")
+        os.symlink("/proc/self/io", os.path.join(self.work, "io.csv"))
+        r = self.run_convert("io.csv")
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr.decode(), "无法转换文件：io.csv\n@ 文件在转换期间被修改\n")
+        self.assertEqual(os.listdir(self.work), ["io.csv"])
 
     def test_long_messages_reach_standard_error_whole(self):
         field = b"y" * 60000

@@ -14,6 +14,7 @@
 #include "ruvo/log/log.h"
 #include "ruvo/log/log_sinks.h"
 #include "ruvo/port/error.h"
+#include "ruvo/port/file.h"
 #include "ruvo/port/log_io.h"
 #include "ruvo/port/signal_cleanup.h"
 #include "ruvo/port/text.h"
@@ -34,12 +35,19 @@ constexpr const char* kUsage =
     "\n"
     "Prints the path of each converted file on standard output and the reason for each\n"
     "failure on standard error. Exit status: 0 when every file was converted, 1 when any\n"
-    "failed, 2 for a usage error.\n";
+    "failed or standard output could not be written, 2 for a usage error.\n";
 
-void Print(std::FILE* stream, const Ruvo::wbuffer& text) {
+// Writes text and a line end and flushes the stream; 0, or the error of a failed write. A reader
+// that has gone (`| head`) or a full disk fails the write like any other error: it does not end
+// the run, whose other files are still converted.
+int PrintLine(std::FILE* stream, const Ruvo::wbuffer& text) {
+  const Ruvo::port::WriteSignalGuard guard;
   const std::string bytes = Ruvo::port::EncodeOsString(text.sv());
   std::fwrite(bytes.data(), 1, bytes.size(), stream);
   std::fputc('\n', stream);
+  errno = 0;
+  if (std::fflush(stream) == 0 && !std::ferror(stream)) return 0;
+  return errno != 0 ? errno : EIO;
 }
 
 }  // namespace
@@ -98,22 +106,19 @@ int main(int argc, char** argv) {
   for (const Ruvo::wbuffer& input : inputs) {
     Ruvo::wbuffer message;
     if (auto output = Tabvert::TryConvertFile(input, run, message, Ruvo::DefaultFileSystem(), text)) {
-      Print(stdout, *output);
-      if (std::fflush(stdout) != 0 && output_error == 0) output_error = errno;
+      const int error = PrintLine(stdout, *output);
+      if (output_error == 0) output_error = error;
       if (open) Tabvert::OpenResult(*output);
     } else {
-      Print(stderr, message);
+      (void)PrintLine(stderr, message);
       status = 1;
     }
   }
-  // A script reading the paths must learn that some are missing (a full disk, a closed file).
-  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && output_error == 0) {
-    output_error = errno != 0 ? errno : EIO;
-  }
+  // A script reading the paths must learn that some are missing (a full disk, a closed pipe).
   if (output_error != 0) {
-    const std::string reason =
-        Ruvo::port::EncodeOsString(Ruvo::port::ErrorText(static_cast<uint32_t>(output_error)));
-    std::fprintf(stderr, "tabvert-convert: cannot write standard output: %s\n", reason.c_str());
+    Ruvo::wbuffer line(u"tabvert-convert: cannot write standard output: ");
+    line.append(Ruvo::port::ErrorText(static_cast<uint32_t>(output_error)));
+    (void)PrintLine(stderr, line);
     status = 1;
   }
   return status;

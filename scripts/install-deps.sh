@@ -10,6 +10,8 @@ packages=(
   libwxgtk3.2-dev
   # call stacks in crash reports: symbols and source lines of the loaded modules
   libdw-dev
+  # the converter's check that an input read twice gave the same bytes both times
+  libxxhash-dev
   # the "ICU" text-conversion engine: ICU's common library, loaded at run time, and its
   # development files, which tell the build the ICU version to load
   libicu72 libicu-dev

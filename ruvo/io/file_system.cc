@@ -1,19 +1,31 @@
 #include "ruvo/io/file_system.h"
 
+#include "ruvo/port/path.h"
+
 namespace Ruvo {
 
 namespace {
 
 class CSystemFileSystem final : public TFileSystem {
  public:
-  uint32_t Inspect(std::u16string_view path, port::FileInfo& info) override {
-    return port::FileInfoAt(path, info);
+  uint32_t Inspect(std::u16string_view path, std::u16string& target,
+                   port::FileInfo& info) override {
+    if (const uint32_t error = port::FinalLinkTarget(path, target)) return error;
+    return port::FileInfoAt(target, info);
   }
-  uint32_t OpenUnnamed(std::u16string_view dir, port::FileHandle& handle) override {
-    return port::FileOpenUnnamed(dir, handle);
+  uint32_t CheckWriteAccess(std::u16string_view path) override {
+    return port::FileCheckWriteAccess(path);
   }
-  uint32_t CreateNew(std::u16string_view path, port::FileHandle& handle) override {
-    return port::FileOpen(path, GENERIC_WRITE, CREATE_NEW, 0, FILE_ATTRIBUTE_NORMAL, 0, handle);
+  uint32_t RemoveAbandoned(std::u16string_view target) override {
+    return port::RemoveAbandonedTemporaries(target);
+  }
+  uint32_t OpenUnnamed(std::u16string_view dir, port::NewFileAccess access,
+                       port::FileHandle& handle) override {
+    return port::FileOpenUnnamed(dir, access, handle);
+  }
+  uint32_t CreateTemporary(std::u16string_view path, port::NewFileAccess access,
+                           port::FileHandle& handle) override {
+    return port::FileCreateTemporary(path, access, handle);
   }
   uint32_t KeepPermissions(port::FileHandle handle, const port::FileInfo& like) override {
     return port::FileSetPermissions(handle, like);

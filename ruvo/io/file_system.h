@@ -1,5 +1,5 @@
-// The file-system calls behind a safe save (inspect, open, write, sync, link, rename, close,
-// remove), gathered in one interface so that a test can put a fake in their place and make any of
+// The file-system calls behind a safe save (inspect, check access, clean up, open, write, sync,
+// link, rename, close, remove), gathered in one interface so that a test can put a fake in their place and make any of
 // them fail the way a full disk, a read-only mount or a failing device would. DefaultFileSystem()
 // passes each call straight to the operating-system layer.
 //
@@ -17,13 +17,22 @@ class TFileSystem {
  public:
   virtual ~TFileSystem() = default;
 
-  // The facts of what path names, following links; port::kErrorNotFound when nothing.
-  virtual uint32_t Inspect(std::u16string_view path, port::FileInfo& info) = 0;
+  // In target, the path that the links at the end of path lead to (path itself when it is no
+  // link), and in info the facts of the file there; port::kErrorNotFound when there is none, with
+  // target set all the same.
+  virtual uint32_t Inspect(std::u16string_view path, std::u16string& target,
+                           port::FileInfo& info) = 0;
+  // 0 when the caller may write the existing file at path, else the reason it may not.
+  virtual uint32_t CheckWriteAccess(std::u16string_view path) = 0;
+  // Removes the temporary files that saves of target left behind when their writers were killed.
+  virtual uint32_t RemoveAbandoned(std::u16string_view target) = 0;
   // A new file without a name in dir, for writing; port::kErrorNotSupported where the file system
   // has no such files.
-  virtual uint32_t OpenUnnamed(std::u16string_view dir, port::FileHandle& handle) = 0;
-  // A new file named path, for writing; port::kErrorAlreadyExists when the name is taken.
-  virtual uint32_t CreateNew(std::u16string_view path, port::FileHandle& handle) = 0;
+  virtual uint32_t OpenUnnamed(std::u16string_view dir, port::NewFileAccess access,
+                               port::FileHandle& handle) = 0;
+  // A new temporary file named path, for writing; port::kErrorAlreadyExists when the name is taken.
+  virtual uint32_t CreateTemporary(std::u16string_view path, port::NewFileAccess access,
+                                   port::FileHandle& handle) = 0;
   // like's permission bits, and its owner and group as far as the caller may give them.
   virtual uint32_t KeepPermissions(port::FileHandle handle, const port::FileInfo& like) = 0;
   // All count bytes, or the error that stopped them.

@@ -29,21 +29,34 @@ CSafeSave::~CSafeSave() { Abandon(); }
 
 uint32_t CSafeSave::Open(const wbuffer& target) {
   Abandon();
-  target_ = std::u16string(target.sv());
-  dir_ = DirectoryOf(target_);
   port::FileInfo existing;
-  uint32_t error = file_system_.Inspect(target_, existing);
-  if (error == 0 && existing.kind == port::FileKind::kDirectory) error = port::kErrorIsDirectory;
+  uint32_t error = file_system_.Inspect(target.sv(), target_, existing);
+  dir_ = DirectoryOf(target_);
+  bool refused = false;  // something that is not a file: never replaced
+  if (error == 0) {
+    if (existing.kind == port::FileKind::kDirectory) {
+      error = port::kErrorIsDirectory;
+    } else if (existing.kind != port::FileKind::kRegular) {
+      refused = true;
+      error = port::kErrorNotSupported;
+    } else {
+      // Replacing needs only the directory's permission; the file's own says whether its owner
+      // meant it to be written.
+      error = file_system_.CheckWriteAccess(target_);
+    }
+  }
   replaces_ = error == 0;
   if (error == port::kErrorNotFound) error = 0;
   if (error == 0) {
-    error = file_system_.OpenUnnamed(dir_, handle_);
+    (void)file_system_.RemoveAbandoned(target_);  // tidying up; a failure changes nothing here
+    error = file_system_.OpenUnnamed(dir_, NewFileAccess(), handle_);
     unnamed_ = error == 0;
     if (error == port::kErrorNotSupported) error = NameTemporary(true);
   }
   if (error == 0 && replaces_) error = file_system_.KeepPermissions(handle_, existing);
   if (error != 0) {
     Abandon();
+    if (refused) existing_ = existing;
     return error;
   }
   if (replaces_) existing_ = existing;
@@ -88,16 +101,22 @@ uint32_t CSafeSave::Commit() {
     }
   }
   if (error == 0 && unnamed_) error = NameTemporary(false);
-  if (error == 0) error = file_system_.Close(std::exchange(handle_, port::kInvalidFileHandle));
+  // The open file's lock keeps the temporary name from being taken for an abandoned one until it
+  // is the target's, so the file is closed only after the rename.
   if (error == 0) error = file_system_.Rename(temporary_, target_);
   if (error != 0) {
     Abandon();
     return error;
   }
   ForgetTemporary();  // the name is the target's now
-  const bool flush_directory = replaces_;
+  const bool flushed = replaces_;
+  error = file_system_.Close(std::exchange(handle_, port::kInvalidFileHandle));
+  // A close can report a write that failed late. A flushed file holds all its data, so only the
+  // error is passed on; an unflushed one may lack data, and nothing was there before it.
+  if (error != 0 && !flushed) (void)file_system_.Remove(target_);
   Abandon();
-  return flush_directory ? file_system_.SyncDirectory(dir_) : 0;
+  const uint32_t directory_error = flushed ? file_system_.SyncDirectory(dir_) : 0;
+  return error != 0 ? error : directory_error;
 }
 
 void CSafeSave::Abandon() {
@@ -120,8 +139,8 @@ uint32_t CSafeSave::NameTemporary(bool create) {
     // Registered before the name exists, so that no moment is left in which a signal would leave
     // the file behind.
     cleanup_slot_ = port::RegisterFileForRemoval(name);
-    const uint32_t error =
-        create ? file_system_.CreateNew(name, handle_) : file_system_.Link(handle_, name);
+    const uint32_t error = create ? file_system_.CreateTemporary(name, NewFileAccess(), handle_)
+                                  : file_system_.Link(handle_, name);
     if (error == 0) {
       temporary_ = std::move(name);
       return 0;

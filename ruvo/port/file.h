@@ -1,7 +1,8 @@
 // Files of the operating system: open, read, write, seek, size, flush and close by handle, what
-// kind of file a name or handle is, plus the whole-file calls for replacing a file safely (a new
-// file without a name, or with a temporary one, beside the target; permissions like the target's;
-// link, rename, remove; flushing a directory). Used by the library's system file, its safe save
+// kind of file a name or handle is, plus the whole-file calls for replacing a file safely (may the
+// caller write the target; a new file without a name, or with a temporary one, beside it;
+// permissions like the target's; link, rename, remove; flushing a directory; removing the
+// temporary files of writers that were killed). Used by the library's system file, its safe save
 // and the conversion driver.
 //
 // Paths are UTF-16 and pass through EncodeOsString (text.h), so every name DecodeOsString produced
@@ -55,7 +56,7 @@ extern const uint32_t kErrorAlreadyExists;  // the name is taken (ERROR_ALREADY_
 extern const uint32_t kErrorNotFound;       // no such file (ERROR_FILE_NOT_FOUND)
 extern const uint32_t kErrorIsDirectory;    // a directory where a file is needed (ERROR_DIRECTORY)
 // The file system cannot do what was asked (ERROR_NOT_SUPPORTED): FileOpenUnnamed's answer where
-// files without a name cannot be made.
+// files without a name cannot be made, and the safe save's for a target it never replaces.
 extern const uint32_t kErrorNotSupported;
 // A message-mode pipe delivered part of a message (ERROR_MORE_DATA). POSIX has no such pipes, so
 // there it is a number no call ever returns.
@@ -134,6 +135,7 @@ struct FileInfo {
   uint64_t device = 0;
   uint64_t file_id = 0;
   int64_t size = 0;
+  int64_t modified = 0;  // the last change of the data, in nanoseconds since 1970
 };
 
 // True when both facts describe one file.
@@ -146,10 +148,29 @@ inline bool SameFile(const FileInfo& a, const FileInfo& b) {
 // The facts of an open file.
 [[nodiscard]] uint32_t FileInfoOf(FileHandle handle, FileInfo& info);
 
+// 0 when the caller may write the existing file at path (following links), else the reason it may
+// not (no permission, a read-only file system, an immutable file). Decided as the system decides an
+// open for writing by this process, so the administrator may write any file a writable file
+// system holds.
+[[nodiscard]] uint32_t FileCheckWriteAccess(std::u16string_view path);
+
+// Who may open a new file of FileOpenUnnamed or FileCreateTemporary.
+enum class NewFileAccess : uint32_t {
+  kUsual,      // what any new file gets: 0666 before the umask
+  kOwnerOnly,  // the owner alone (0600 before the umask), until permissions are set
+};
+
 // Opens a new, empty file for writing in the directory dir that has no name yet, so that nothing
-// is left behind when the process ends before FileLink names it. New files get the usual 0666
-// before the umask. kErrorNotSupported where the file system (or the platform) cannot do this.
-[[nodiscard]] uint32_t FileOpenUnnamed(std::u16string_view dir, FileHandle& handle);
+// is left behind when the process ends before FileLink names it. kErrorNotSupported where the file
+// system (or the platform) cannot do this. The file is locked as FileCreateTemporary's are.
+[[nodiscard]] uint32_t FileOpenUnnamed(std::u16string_view dir, NewFileAccess access,
+                                       FileHandle& handle);
+
+// Creates path as a new, empty file for writing, held by a lock until the handle is closed, so that
+// RemoveAbandonedTemporaries leaves it alone while its writer lives. kErrorAlreadyExists when the
+// name is taken (or was, a moment ago, by an abandoned file being removed): try another.
+[[nodiscard]] uint32_t FileCreateTemporary(std::u16string_view path, NewFileAccess access,
+                                           FileHandle& handle);
 
 // Gives the open file the name path; fails with kErrorAlreadyExists when the name is taken.
 [[nodiscard]] uint32_t FileLink(FileHandle handle, std::u16string_view path);
@@ -162,6 +183,12 @@ inline bool SameFile(const FileInfo& a, const FileInfo& b) {
 // ".~" and eight random letters, the name cut short (at a character boundary) where the whole
 // would pass the longest name a file system takes. The name is not created.
 [[nodiscard]] uint32_t TempPathBeside(std::u16string_view target, std::u16string& temp);
+
+// Removes the files beside target that TempPathBeside(target) could have named and that no open
+// file holds locked: the temporary files of writers that ended without removing them (killed
+// outright). A file that cannot be opened for reading, that is not a regular file or that a live
+// writer holds is left alone. Returns 0, or the error that kept the directory from being read.
+[[nodiscard]] uint32_t RemoveAbandonedTemporaries(std::u16string_view target);
 
 // A C stream for binary writing whose bytes go to write(context, bytes, size), which writes them
 // all or returns the error number of the failure (the stream's write then fails with it). Closing

@@ -340,7 +340,12 @@ TEST_F(FileTest, WriteOverTheSizeLimitIsAnError) {
 TEST_F(FileTest, UnnamedFileIsInvisibleUntilLinked) {
   const mode_t old_mask = umask(027);
   FileHandle h;
-  ASSERT_EQ(FileOpenUnnamed(DecodeOsString(dir_), h), 0u);
+  ASSERT_EQ(FileOpenUnnamed(DecodeOsString(dir_), NewFileAccess::kOwnerOnly, h), 0u);
+  FileInfo info;
+  ASSERT_EQ(FileInfoOf(h, info), 0u);
+  EXPECT_EQ(info.permissions, 0600u);
+  EXPECT_EQ(FileClose(h), 0u);
+  ASSERT_EQ(FileOpenUnnamed(DecodeOsString(dir_), NewFileAccess::kUsual, h), 0u);
   umask(old_mask);
   EXPECT_TRUE(IsCloseOnExec(static_cast<int>(h)));
   uint32_t done = 0;
@@ -355,7 +360,8 @@ TEST_F(FileTest, UnnamedFileIsInvisibleUntilLinked) {
   EXPECT_EQ(ReadAll(Bytes("out.xls")), "sheet");
   EXPECT_EQ(ModeOf(Bytes("out.xls")), 0640u);
 
-  EXPECT_EQ(FileOpenUnnamed(Path("missing"), h), static_cast<uint32_t>(ENOENT));
+  EXPECT_EQ(FileOpenUnnamed(Path("missing"), NewFileAccess::kUsual, h),
+            static_cast<uint32_t>(ENOENT));
   EXPECT_EQ(h, kInvalidFileHandle);
 }
 
@@ -388,6 +394,89 @@ TEST_F(FileTest, TempPathBesideTargetFitsTheNameLimit) {
   EXPECT_NE(first, second);
 }
 
+TEST_F(FileTest, TemporaryFilesAreRemovedOnlyOnceTheirWriterIsGone) {
+  const std::u16string target = Path("out.xls");
+  const mode_t old_mask = umask(022);
+  FileHandle held;
+  ASSERT_EQ(FileCreateTemporary(Path("out.xls.~heldheld"), NewFileAccess::kOwnerOnly, held), 0u);
+  FileHandle named_unnamed, closed;
+  ASSERT_EQ(FileOpenUnnamed(DecodeOsString(dir_), NewFileAccess::kUsual, named_unnamed), 0u);
+  ASSERT_EQ(FileLink(named_unnamed, Path("out.xls.~unnamedx")), 0u);
+  ASSERT_EQ(FileCreateTemporary(Path("out.xls.~closedxx"), NewFileAccess::kUsual, closed), 0u);
+  umask(old_mask);
+  EXPECT_EQ(ModeOf(Bytes("out.xls.~heldheld")), 0600u);
+  EXPECT_EQ(ModeOf(Bytes("out.xls.~closedxx")), 0644u);
+  EXPECT_EQ(FileClose(closed), 0u);
+  FileHandle taken;
+  EXPECT_EQ(FileCreateTemporary(Path("out.xls.~heldheld"), NewFileAccess::kUsual, taken),
+            kErrorAlreadyExists);
+  EXPECT_EQ(taken, kInvalidFileHandle);
+  // Names like a temporary file's that are not one, and things that are not files.
+  const char* others[] = {"out.xls", "out.xls.~abcdefg", "out.xls.~abcdefgh.x", "out.xls.~abcdefg1",
+                          "out.csv.~abcdefgh", "out.xls.~linkxxxx", "out.xls.~fifoxxxx"};
+  for (const char* name : {"out.xls", "out.xls.~abcdefg", "out.xls.~abcdefgh.x",
+                           "out.xls.~abcdefg1", "out.csv.~abcdefgh"}) {
+    WriteAll(Bytes(name), "other");
+  }
+  ASSERT_EQ(symlink("out.xls", Bytes("out.xls.~linkxxxx").c_str()), 0);
+  ASSERT_EQ(mkfifo(Bytes("out.xls.~fifoxxxx").c_str(), 0600), 0);
+
+  EXPECT_EQ(RemoveAbandonedTemporaries(target), 0u);
+  EXPECT_FALSE(std::filesystem::exists(Bytes("out.xls.~closedxx")));
+  EXPECT_TRUE(std::filesystem::exists(Bytes("out.xls.~heldheld")));
+  EXPECT_TRUE(std::filesystem::exists(Bytes("out.xls.~unnamedx")));
+  for (const char* name : others) EXPECT_TRUE(std::filesystem::exists(Bytes(name))) << name;
+  EXPECT_TRUE(std::filesystem::is_symlink(Bytes("out.xls.~linkxxxx")));
+  // The writers are gone once their files are closed (or their process has ended).
+  EXPECT_EQ(FileClose(held), 0u);
+  EXPECT_EQ(FileClose(named_unnamed), 0u);
+  EXPECT_EQ(RemoveAbandonedTemporaries(target), 0u);
+  EXPECT_FALSE(std::filesystem::exists(Bytes("out.xls.~heldheld")));
+  EXPECT_FALSE(std::filesystem::exists(Bytes("out.xls.~unnamedx")));
+  for (const char* name : others) EXPECT_TRUE(std::filesystem::exists(Bytes(name))) << name;
+
+  // A long name is cut for its temporary files as TempPathBeside cuts it.
+  const std::u16string long_target = Path(std::string(250, 'x'));
+  std::u16string temp;
+  ASSERT_EQ(TempPathBeside(long_target, temp), 0u);
+  ASSERT_EQ(FileCreateTemporary(temp, NewFileAccess::kUsual, closed), 0u);
+  EXPECT_EQ(FileClose(closed), 0u);
+  EXPECT_EQ(RemoveAbandonedTemporaries(long_target), 0u);
+  EXPECT_FALSE(std::filesystem::exists(EncodeOsString(temp)));
+
+  EXPECT_EQ(RemoveAbandonedTemporaries(Path("missing/out.xls")), static_cast<uint32_t>(ENOENT));
+}
+
+TEST_F(FileTest, WriteAccessIsDecidedForTheCallingUser) {
+  WriteAll(Bytes("writable"), "x");
+  WriteAll(Bytes("read-only"), "x");
+  chmod(Bytes("writable").c_str(), 0644);
+  chmod(Bytes("read-only").c_str(), 0444);
+  EXPECT_EQ(FileCheckWriteAccess(Path("writable")), 0u);
+  EXPECT_EQ(FileCheckWriteAccess(Path("missing")), kErrorNotFound);
+  // The administrator may write any file; anyone else not a read-only one, even the owner.
+  const bool root = geteuid() == 0;
+  EXPECT_EQ(FileCheckWriteAccess(Path("read-only")), root ? 0u : static_cast<uint32_t>(EACCES));
+  if (!root) return;
+  // The administrator's own check, made by the unprivileged user "nobody" as owner of both.
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(chown(Bytes("writable").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chown(Bytes("read-only").c_str(), kNobody, kNobody), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+    _exit(FileCheckWriteAccess(Path("writable")) == 0 &&
+                  FileCheckWriteAccess(Path("read-only")) == static_cast<uint32_t>(EACCES)
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST_F(FileTest, InfoTellsKindPermissionsAndIdentity) {
   WriteAll(Bytes("data"), "12345");
   chmod(Bytes("data").c_str(), 0640);
@@ -399,6 +488,10 @@ TEST_F(FileTest, InfoTellsKindPermissionsAndIdentity) {
   EXPECT_EQ(data.permissions, 0640u);
   EXPECT_EQ(data.owner, geteuid());
   EXPECT_EQ(data.size, 5);
+  struct stat st {};
+  ASSERT_EQ(stat(Bytes("data").c_str(), &st), 0);
+  EXPECT_EQ(data.modified, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
+  EXPECT_GT(data.modified, 0);
   ASSERT_EQ(FileInfoAt(Path("hard"), hard), 0u);
   EXPECT_EQ(std::pair(hard.device, hard.file_id), std::pair(data.device, data.file_id));
   ASSERT_EQ(FileInfoAt(Path("fifo"), other), 0u);

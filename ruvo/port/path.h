@@ -36,6 +36,13 @@ extern const size_t kLongPathMaxLength;
 // An empty path fails, and so do links that go round in circles.
 [[nodiscard]] uint32_t FullPath(std::u16string_view path, std::u16string& full);
 
+// The path that the symbolic links at the end of path lead to: while the name is a link, the link's
+// target, taken from the link's directory when it is relative. path itself when it names no link
+// or nothing at all; a link that leads nowhere gives the name it leads to. Only the last component
+// is followed (the system follows the others itself). Fails with the system's error for links
+// that go round in circles.
+[[nodiscard]] uint32_t FinalLinkTarget(std::u16string_view path, std::u16string& target);
+
 // True when path names an existing directory, following links; false on any failure.
 bool IsDirectory(std::u16string_view path);
 

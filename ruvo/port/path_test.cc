@@ -128,6 +128,41 @@ TEST_F(PathTest, DotDotAfterALinkStartsFromWhereTheLinkLeads) {
   EXPECT_EQ(full, u"unset");
 }
 
+TEST_F(PathTest, FinalLinkTargetFollowsTheLinksAtTheEndOnly) {
+  std::filesystem::create_directories(Bytes("real/sub"));
+  ASSERT_EQ(symlink("real/out.xls", Bytes("relative").c_str()), 0);
+  ASSERT_EQ(symlink(Bytes("real/out.xls").c_str(), Bytes("absolute").c_str()), 0);
+  ASSERT_EQ(symlink("relative", Bytes("chain").c_str()), 0);
+  ASSERT_EQ(symlink("../out.xls", Bytes("real/sub/up").c_str()), 0);
+  ASSERT_EQ(symlink("real", Bytes("dir").c_str()), 0);
+  ASSERT_EQ(symlink("loop", Bytes("loop").c_str()), 0);
+  // Whether real/out.xls exists does not matter: a link leads to its name all the same.
+  const std::pair<std::string, std::string> cases[] = {
+      {"relative", "real/out.xls"},
+      {"absolute", "$/real/out.xls"},
+      {"chain", "real/out.xls"},
+      {"real/sub/up", "real/sub/../out.xls"},  // from the link's own directory
+      {"dir/sub/up", "dir/sub/../out.xls"},    // links on the way are the system's to follow
+      {"real/none", "real/none"},
+      {"dir", "real"},
+  };
+  Enter("");
+  for (const auto& [input, expected_text] : cases) {
+    std::string expected = expected_text;
+    if (expected.starts_with("$")) expected.replace(0, 1, root_);
+    std::u16string target;
+    EXPECT_EQ(FinalLinkTarget(DecodeOsString(input), target), 0u) << input;
+    EXPECT_EQ(EncodeOsString(target), expected) << input;
+    // With a directory in front, the same.
+    EXPECT_EQ(FinalLinkTarget(Path(input), target), 0u) << input;
+    EXPECT_EQ(EncodeOsString(target),
+              expected.starts_with("/") ? expected : Bytes(expected)) << input;
+  }
+  std::u16string target = u"unset";
+  EXPECT_EQ(FinalLinkTarget(Path("loop"), target), static_cast<uint32_t>(ELOOP));
+  EXPECT_EQ(target, u"unset");
+}
+
 TEST_F(PathTest, FullPathFailures) {
   std::u16string full = u"unset";
   EXPECT_EQ(FullPath(u"", full), static_cast<uint32_t>(ENOENT));

@@ -476,6 +476,20 @@ TEST_F(FakeRegistryTest, SaveToAFileCreatesItsDirectoryAndRemembersItAtOffsetZer
   EXPECT_EQ(Image(key), image);
 }
 
+TEST_F(FakeRegistryTest, SaveThroughALinkReplacesTheFileItLeadsToAndKeepsTheLink) {
+  std::filesystem::create_directory("settings");
+  WriteFile("settings/reg.dat", "old");
+  std::filesystem::create_symlink("settings/reg.dat", "link.dat");
+  CFakeRegistry key = NewKey();
+  SetValue(key, u"n", 4, LittleEndian(5, 4));
+  key.Save(W("link.dat"), 0);
+  // The key remembers the link, so that Commit goes through it again.
+  EXPECT_EQ(Bytes(key.GetKey()->path), Abs("link.dat"));
+  EXPECT_TRUE(std::filesystem::is_symlink("link.dat"));
+  EXPECT_EQ(ReadFile("settings/reg.dat"), Image(key));
+  EXPECT_EQ(Names(), (std::set<std::string>{"link.dat", "settings", "settings/reg.dat"}));
+}
+
 TEST_F(FakeRegistryTest, SaveAtAnOffsetWritesIntoTheFileAndKeepsTheRest) {
   CFakeRegistry key = NewKey();
   const std::string image = Image(key);  // 13 bytes

@@ -25,8 +25,10 @@ class CFaultFileSystem : public TFileSystem {
   explicit CFaultFileSystem(std::u16string base = u"") : base_(std::move(base)) {}
 
   // Makes the next `times` calls of op fail with error (all further calls when times is -1),
-  // without reaching the real file system. op is a log word: "inspect", "open-unnamed", "create",
-  // "permissions", "write", "sync", "link", "rename", "sync-dir", "close" or "remove".
+  // without reaching the real file system. op is a log word: "inspect", "access", "clean",
+  // "open-unnamed", "create", "permissions", "write", "sync", "link", "rename", "sync-dir", "close"
+  // or "remove". Of "open-unnamed" and "create" the log shows "(private)" after the name when the
+  // file is made for its owner alone.
   void Fail(const std::string& op, uint32_t error, int times = -1) { faults_[op] = {error, times}; }
   // OpenUnnamed answers port::kErrorNotSupported, as on a file system without unnamed files.
   void WithoutUnnamedFiles() { Fail("open-unnamed", port::kErrorNotSupported); }
@@ -34,14 +36,26 @@ class CFaultFileSystem : public TFileSystem {
   const std::vector<std::string>& Log() const { return log_; }
   void ClearLog() { log_.clear(); }
 
-  uint32_t Inspect(std::u16string_view path, port::FileInfo& info) override {
-    return Call("inspect " + Shown(path), [&] { return system_.Inspect(path, info); });
+  uint32_t Inspect(std::u16string_view path, std::u16string& target,
+                   port::FileInfo& info) override {
+    target = path;
+    return Call("inspect " + Shown(path), [&] { return system_.Inspect(path, target, info); });
   }
-  uint32_t OpenUnnamed(std::u16string_view dir, port::FileHandle& handle) override {
-    return Call("open-unnamed " + Shown(dir), [&] { return system_.OpenUnnamed(dir, handle); });
+  uint32_t CheckWriteAccess(std::u16string_view path) override {
+    return Call("access " + Shown(path), [&] { return system_.CheckWriteAccess(path); });
   }
-  uint32_t CreateNew(std::u16string_view path, port::FileHandle& handle) override {
-    return Call("create " + Shown(path), [&] { return system_.CreateNew(path, handle); });
+  uint32_t RemoveAbandoned(std::u16string_view target) override {
+    return Call("clean " + Shown(target), [&] { return system_.RemoveAbandoned(target); });
+  }
+  uint32_t OpenUnnamed(std::u16string_view dir, port::NewFileAccess access,
+                       port::FileHandle& handle) override {
+    return Call("open-unnamed " + Shown(dir) + Private(access),
+                [&] { return system_.OpenUnnamed(dir, access, handle); });
+  }
+  uint32_t CreateTemporary(std::u16string_view path, port::NewFileAccess access,
+                           port::FileHandle& handle) override {
+    return Call("create " + Shown(path) + Private(access),
+                [&] { return system_.CreateTemporary(path, access, handle); });
   }
   uint32_t KeepPermissions(port::FileHandle handle, const port::FileInfo& like) override {
     return Call("permissions", [&] { return system_.KeepPermissions(handle, like); });
@@ -75,6 +89,10 @@ class CFaultFileSystem : public TFileSystem {
     uint32_t error;
     int times;
   };
+
+  static std::string Private(port::NewFileAccess access) {
+    return access == port::NewFileAccess::kOwnerOnly ? " (private)" : "";
+  }
 
   std::string Shown(std::u16string_view path) const {
     std::u16string_view rest = path;

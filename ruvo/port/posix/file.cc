@@ -3,8 +3,10 @@
 
 #include "ruvo/port/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,8 @@
 #include <iterator>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ruvo/port/text.h"
 
@@ -286,6 +290,29 @@ void FromStat(const struct stat& st, FileInfo& info) {
   info.device = st.st_dev;
   info.file_id = st.st_ino;
   info.size = st.st_size;
+  constexpr int64_t kNanoseconds = 1000000000;
+  info.modified = int64_t{st.st_mtim.tv_sec} * kNanoseconds + st.st_mtim.tv_nsec;
+}
+
+mode_t CreationMode(NewFileAccess access) {
+  return access == NewFileAccess::kOwnerOnly ? 0600 : 0666;
+}
+
+// A writer holds its temporary file with an exclusive lock for as long as the file is open; the
+// system drops the lock when the process ends, however it ends. A remover takes a shared lock
+// first, which it gets only when no writer holds the file. Locks of the BSD kind belong to the
+// open file, so threads of one process exclude each other too.
+bool LockForWriting(int fd, bool& held_by_other) {
+  held_by_other = false;
+  int result;
+  do {
+    result = flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return true;
+  held_by_other = errno == EWOULDBLOCK;
+  // Where the file system has no locks the file stays unlocked; a remover cannot lock it either
+  // and leaves it alone.
+  return false;
 }
 
 // Open descriptors by name, through which a file without a name can be given one.
@@ -312,7 +339,14 @@ uint32_t FileInfoOf(FileHandle handle, FileInfo& info) {
   return 0;
 }
 
-uint32_t FileOpenUnnamed(std::u16string_view dir, FileHandle& handle) {
+uint32_t FileCheckWriteAccess(std::u16string_view path) {
+  std::string name;
+  if (uint32_t error = ToOsPath(path, name)) return error;
+  // The effective user and group decide, as they decide an open.
+  return faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : Errno();
+}
+
+uint32_t FileOpenUnnamed(std::u16string_view dir, NewFileAccess access_to, FileHandle& handle) {
   handle = kInvalidFileHandle;
   std::string name;
   if (uint32_t error = ToOsPath(dir, name)) return error;
@@ -320,12 +354,44 @@ uint32_t FileOpenUnnamed(std::u16string_view dir, FileHandle& handle) {
   if (access(kProcFds, X_OK) != 0) return EOPNOTSUPP;
   int fd;
   do {
-    fd = open(name.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    fd = open(name.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, CreationMode(access_to));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     // EISDIR comes from kernels older than the flag, which see only the O_DIRECTORY in it.
     if (errno == EOPNOTSUPP || errno == EISDIR) return EOPNOTSUPP;
     return Errno();
+  }
+  // Nobody else can reach the file yet, so the lock is there before any name is.
+  bool held_by_other;
+  (void)LockForWriting(fd, held_by_other);
+  handle = fd;
+  return 0;
+}
+
+uint32_t FileCreateTemporary(std::u16string_view path, NewFileAccess access_to,
+                             FileHandle& handle) {
+  handle = kInvalidFileHandle;
+  std::string name;
+  if (uint32_t error = ToOsPath(path, name)) return error;
+  int fd;
+  do {
+    fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, CreationMode(access_to));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Errno();
+  // Until the lock is taken a remover may take the new file for an abandoned one: then it holds
+  // the lock now, or has removed the name already. Either way the name is not ours to use.
+  bool held_by_other;
+  bool ours = true;
+  if (LockForWriting(fd, held_by_other)) {
+    struct stat opened, named;
+    ours = fstat(fd, &opened) == 0 && stat(name.c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+  } else {
+    ours = !held_by_other;
+  }
+  if (!ours) {
+    close(fd);
+    return EEXIST;
   }
   handle = fd;
   return 0;
@@ -361,29 +427,96 @@ uint32_t FileSetPermissions(FileHandle handle, const FileInfo& like) {
   return 0;
 }
 
-uint32_t TempPathBeside(std::u16string_view target, std::u16string& temp) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  constexpr unsigned kLetterCount = sizeof kLetters - 1;
-  constexpr size_t kRandomLetters = 8;
-  constexpr size_t kRoomForName = NAME_MAX - 2 - kRandomLetters;
-  std::string bytes;
-  if (uint32_t error = ToOsPath(target, bytes)) return error;
-  const size_t name_start = bytes.rfind('/') + 1;  // 0 when there is no directory part
-  if (bytes.size() - name_start > kRoomForName) {
+namespace {
+
+constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr size_t kRandomLetters = 8;
+constexpr char kTempMark[] = ".~";
+
+// The bytes of a temporary name beside target up to its random letters: target cut short where
+// the whole name would pass NAME_MAX, then the mark. Where the directory part ends is name_start.
+uint32_t TempPrefixBeside(std::u16string_view target, std::string& prefix, size_t& name_start) {
+  constexpr size_t kRoomForName = NAME_MAX - (sizeof kTempMark - 1) - kRandomLetters;
+  if (uint32_t error = ToOsPath(target, prefix)) return error;
+  name_start = prefix.rfind('/') + 1;  // 0 when there is no directory part
+  if (prefix.size() - name_start > kRoomForName) {
     size_t cut = name_start + kRoomForName;
-    while (cut > name_start && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80) --cut;
-    bytes.resize(cut);
+    while (cut > name_start && (static_cast<unsigned char>(prefix[cut]) & 0xC0) == 0x80) --cut;
+    prefix.resize(cut);
   }
+  prefix += kTempMark;
+  return 0;
+}
+
+bool IsTempName(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + kRandomLetters || !name.starts_with(prefix)) return false;
+  for (char c : name.substr(prefix.size())) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  }
+  return true;
+}
+
+// Removes path when it is a regular file that no writer holds, the one that was opened.
+void RemoveIfAbandoned(const std::string& path) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return;
+  struct stat opened, named;
+  int locked;
+  do {
+    locked = flock(fd, LOCK_SH | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  // Checked while the lock holds: a writer that created the name after the open above finds it
+  // gone and takes another.
+  if (locked == 0 && fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+      lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+      opened.st_ino == named.st_ino) {
+    unlink(path.c_str());
+  }
+  close(fd);
+}
+
+}  // namespace
+
+uint32_t TempPathBeside(std::u16string_view target, std::u16string& temp) {
+  constexpr unsigned kLetterCount = sizeof kLetters - 1;
+  std::string bytes;
+  size_t name_start;
+  if (uint32_t error = TempPrefixBeside(target, bytes, name_start)) return error;
   unsigned char noise[kRandomLetters];
   ssize_t got;
   do {
     got = getrandom(noise, sizeof noise, 0);
   } while (got < 0 && errno == EINTR);
   if (got != static_cast<ssize_t>(sizeof noise)) return got < 0 ? Errno() : EIO;
-  bytes += ".~";
   for (unsigned char b : noise) bytes += kLetters[b % kLetterCount];
   temp = DecodeOsString(bytes);
   return 0;
+}
+
+uint32_t RemoveAbandonedTemporaries(std::u16string_view target) {
+  std::string prefix;
+  size_t name_start;
+  if (uint32_t error = TempPrefixBeside(target, prefix, name_start)) return error;
+  const std::string dir = name_start == 0 ? std::string(".") : prefix.substr(0, name_start);
+  const std::string_view name_prefix = std::string_view(prefix).substr(name_start);
+  DIR* listing = opendir(dir.c_str());
+  if (listing == nullptr) return Errno();
+  std::vector<std::string> abandoned;
+  for (;;) {
+    errno = 0;  // readdir tells its end from a failure only this way
+    const dirent* entry = readdir(listing);
+    if (entry == nullptr) break;
+    if (IsTempName(entry->d_name, name_prefix)) {
+      abandoned.push_back(prefix.substr(0, name_start) + entry->d_name);
+    }
+  }
+  const uint32_t error = errno != 0 ? Errno() : 0;
+  closedir(listing);
+  for (const std::string& path : abandoned) RemoveIfAbandoned(path);
+  return error;
 }
 
 namespace {

@@ -129,6 +129,26 @@ uint32_t FullPath(std::u16string_view path, std::u16string& full) {
   return 0;
 }
 
+uint32_t FinalLinkTarget(std::u16string_view path, std::u16string& target) {
+  if (path.find(u'\0') != std::u16string_view::npos) return EINVAL;
+  std::u16string current(path);
+  for (int links = 0;; ++links) {
+    std::u16string next;
+    // Anything that keeps the name from being read as a link (no link, no file, no access) ends
+    // the walk here; the calls that use the name then meet the same obstacle and report it.
+    if (!ReadLink(current, next)) break;
+    if (links == kMaxLinks) return ELOOP;
+    if (next.empty() || next.front() != kPathSeparator) {
+      const size_t last = current.rfind(kPathSeparator);
+      next.insert(0, last == std::u16string::npos ? std::u16string_view()
+                                                  : std::u16string_view(current).substr(0, last + 1));
+    }
+    current = std::move(next);
+  }
+  target = std::move(current);
+  return 0;
+}
+
 bool IsDirectory(std::u16string_view path) {
   std::string name;
   if (path.empty() || ToOsPath(path, name) != 0) return false;
