@@ -1,8 +1,10 @@
 #include "ruvo/sys/thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -56,12 +58,21 @@ class TestThread : public TThread {
     return 42;
   }
   bool OnException() override { return handles_; }
-  void OnExit() override { probe_.exited.store(true); }
+
+ protected:
+  Probe& probe_;
 
  private:
-  Probe& probe_;
   Body body_;
   bool handles_;
+};
+
+// Notes its end in the probe. OnExit uses a member, so an object of this class must not be
+// destroyed while its thread runs.
+class ExitingThread : public TestThread {
+ public:
+  using TestThread::TestThread;
+  void OnExit() override { probe_.exited.store(true); }
 };
 
 std::string Text(const byExp& e) { return port::EncodeOsString(e.Description().sv()); }
@@ -79,7 +90,7 @@ void ExpectThreadExp(F call, int32_t code, const std::string& text) {
 
 TEST(TThread, RunsOnlyOnceResumedAndFinishes) {
   Probe probe;
-  TestThread thread(probe, TestThread::Body::kReturn);
+  ExitingThread thread(probe, TestThread::Body::kReturn);
   EXPECT_EQ(thread.State(), TThread::kCreated);
   LetOthersRun();
   EXPECT_EQ(probe.runs.load(), 0);
@@ -150,9 +161,43 @@ TEST(TThread, DestroyingALiveThreadStopsItFirst) {
   }
 }
 
+std::atomic<int> g_plain_runs{0};
+
+// A body that uses nothing of its object, so that the object may go while it runs. Made at the
+// lowest priority, it gets a processor only once its maker waits.
+class PlainThread : public TThread {
+ public:
+  PlainThread() : TThread(THREAD_PRIORITY_IDLE, 0) {}
+  int32_t Run() override {
+    g_plain_runs.fetch_add(1);
+    return 0;
+  }
+};
+
+// Resume starts the body: an object destroyed right after it has its body run to the end, even
+// when the thread gets a processor only after the destruction has begun (both threads share one
+// here, and the new one has the lowest priority).
+TEST(TThreadDeathTest, DestroyedRightAfterResume) {
+  constexpr int kRounds = 20;
+  EXPECT_EXIT(
+      {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        sched_setaffinity(0, sizeof one, &one);
+        for (int round = 0; round < kRounds; ++round) {
+          auto thread = std::make_unique<PlainThread>();
+          thread->Resume();
+          thread.reset();
+        }
+        std::_Exit(g_plain_runs.load() == kRounds ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(TThread, HandledExceptionEndsNormallyWithResultZero) {
   Probe probe;
-  TestThread thread(probe, TestThread::Body::kThrow, /*handles=*/true);
+  ExitingThread thread(probe, TestThread::Body::kThrow, /*handles=*/true);
   thread.Resume();
   EXPECT_TRUE(thread.Wait());
   EXPECT_EQ(thread.State(), TThread::kFinished);
