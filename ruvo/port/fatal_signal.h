@@ -19,8 +19,13 @@
 //            device behind the mapping cannot supply
 //   SIGTRAP  0x80000004 single step, otherwise 0x80000003 breakpoint
 // A fatal signal sent by another process (kill) carries no fault address and so no parameters.
-// The handler is entered again, not blocked, when its own report faults, so the library can end
-// the process instead of letting the system kill it.
+//
+// One report at a time, and one per process (BeginFatalReport): the handler is called only for
+// the first failure. A thread that fails while another one's report is written waits for that
+// report to end the process; a failure inside the report itself (the handler is entered again,
+// not blocked) ends the process at once instead of letting the system kill it. The handler first
+// turns off what would make any code fault again (x86's alignment check, which the interrupted
+// code may have turned on), then takes that turn, and only then looks at the fault.
 #pragma once
 
 #include <cstdint>
@@ -37,8 +42,9 @@ struct ExceptionRecord {
 using FatalExceptionHandler = void (*)(const ExceptionRecord& record, const void* context);
 
 // Installs handler for every fatal signal, process-wide, and gives the calling thread an
-// alternate signal stack. The handler should end the process; if it returns, the process ends
-// with exit code 255. Returns 0 or the system error number.
+// alternate signal stack. The handler is called with the report begun (BeginFatalReport) and
+// should end the process; if it returns, the process ends with exit code 255. Returns 0 or the
+// system error number.
 uint32_t InstallFatalExceptionHandler(FatalExceptionHandler handler);
 
 // Gives the calling thread an alternate signal stack and notes where its stack lies, for telling
@@ -48,12 +54,18 @@ uint32_t InstallThreadSignalStack();
 // Takes the calling thread's alternate stack away again; before the thread ends.
 void RemoveThreadSignalStack();
 
+// Called as a crash report begins, by the fault handler and by any other report (the terminate
+// and out-of-memory handlers): returns to the first caller of the process, whose report it starts
+// the time limit of (below). A later call from another thread waits until that report has ended
+// the process; a later call from the reporting thread (its report failed in turn) ends the
+// process at once with exit code 255. Async-signal-safe.
+void BeginFatalReport();
+
 // A crash report may wait for ever on a lock that the failing code held (the allocator's, or the
-// logger's): StartFatalReportTimeLimit, called as a report begins, makes the process end with exit
-// code 255 once the report has taken the limit's seconds. Async-signal-safe. 0: no limit.
+// logger's): the process ends with exit code 255 once a report has taken the limit's seconds,
+// counted from BeginFatalReport. 0: no limit.
 inline constexpr uint32_t kDefaultFatalReportTimeLimit = 10;
 void SetFatalReportTimeLimit(uint32_t seconds);
-void StartFatalReportTimeLimit();
 
 // Ends the process at once with the exit code: no exit handlers, no static destructors.
 [[noreturn]] void ExitImmediately(int code);
