@@ -3,9 +3,10 @@
 // "util.errhnd" (ruvo/log/log.h), flush the log and end the process at once with exit code 255
 // (the -1 of Windows), without running exit handlers or static destructors:
 //   - a fault of any thread (access violation, stack overflow, division by zero, invalid
-//     instruction, misaligned access, breakpoint; see ruvo/port/fatal_signal.h for the codes):
-//     its description, the process and thread ids, the faulting address, the code's parameters
-//     and the faulting thread's call stack;
+//     instruction, misaligned access, breakpoint), an abort, a refused system call or the end of
+//     the processor-time quota (see ruvo/port/fatal_signal.h for the codes): its description,
+//     the process and thread ids, the faulting address, the code's parameters and the failing
+//     thread's call stack;
 //   - an exception that escaped every catch reaches the terminate handler and is reported like a
 //     fault with the code 0xE06D7363 ("Visual C++ Exception"), with the call stack of the throw;
 //   - std::terminate called without an exception, and an allocation that fails for want of

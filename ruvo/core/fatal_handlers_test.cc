@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -206,6 +208,18 @@ TEST(FatalHandlersDeathTest, MisalignedLoadWithAlignmentCheckOn) {
       FatalHandlersDeathTest_MisalignedLoadWithAlignmentCheckOn);
 }
 #endif
+
+// The other signals that end a process with a core dump: an abort (how the C library ends on a
+// corrupt heap), a system call the system refuses, the processor-time quota used up. Sent by the
+// process itself, they carry no fault address.
+TEST(FatalHandlersDeathTest, AbortAndTheOtherFatalSignals) {
+  EXPECT_FATAL_REPORT(std::abort(), SehReport("Unknown Exception", "40000015", ""),
+                      FatalHandlersDeathTest_AbortAndTheOtherFatalSignals);
+  EXPECT_FATAL_REPORT(raise(SIGSYS), SehReport("Unknown Exception", "C000001C", ""),
+                      FatalHandlersDeathTest_AbortAndTheOtherFatalSignals);
+  EXPECT_FATAL_REPORT(raise(SIGXCPU), SehReport("Unknown Exception", "C0000044", ""),
+                      FatalHandlersDeathTest_AbortAndTheOtherFatalSignals);
+}
 
 // A page of a mapped file beyond the file's end: the system cannot supply it.
 TEST(FatalHandlersDeathTest, MappedPageBeyondTheEndOfItsFile) {

@@ -5,9 +5,9 @@
 // context, which the call-stack walk starts from (ruvo/port/call_stack.h).
 //
 // On Windows this is SetUnhandledExceptionFilter and the system's own record. On POSIX the
-// handler runs for SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGTRAP, on an alternate signal stack, so
-// that a thread that used up its stack is reported too. The signal and its si_code choose the
-// nearest code of the Windows table:
+// handler runs for SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT, SIGSYS and SIGXCPU, on an
+// alternate signal stack, so that a thread that used up its stack is reported too. The signal and
+// its si_code choose the nearest code of the Windows table:
 //   SIGSEGV  0xC0000005 (access violation) with the parameters 0 read / 1 write (where the
 //            context tells; otherwise only the address) and the address accessed; a fault in the
 //            guard region below the thread's stack is 0xC00000FD (stack overflow) instead
@@ -18,7 +18,11 @@
 //   SIGBUS   0x80000002 misaligned data; 0xC0000006 (in-page error) for an address the file or
 //            device behind the mapping cannot supply
 //   SIGTRAP  0x80000004 single step, otherwise 0x80000003 breakpoint
-// A fatal signal sent by another process (kill) carries no fault address and so no parameters.
+//   SIGABRT  0x40000015, the code of abort on Windows (the C library aborts on a corrupt heap)
+//   SIGSYS   0xC000001C, a system call the system refuses to know
+//   SIGXCPU  0xC0000044, the processor-time quota used up
+// A fatal signal sent by a process (kill, raise, abort) carries no fault address and so no
+// parameters.
 //
 // One report at a time, and one per process (BeginFatalReport): the handler is called only for
 // the first failure. A thread that fails while another one's report is written waits for that

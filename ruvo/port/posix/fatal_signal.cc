@@ -16,7 +16,8 @@
 namespace Ruvo::port {
 namespace {
 
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP,
+                                 SIGABRT, SIGSYS, SIGXCPU};
 
 // Room for the handler, the stack walk and the symbol reader; a page beneath it stays unmapped
 // so that a handler that runs out of it faults instead of writing over other memory.
@@ -109,6 +110,9 @@ ExceptionRecord Describe(int signal, const siginfo_t* info, const void* context)
     case SIGTRAP:
       record.code = code == TRAP_TRACE ? 0x80000004 : 0x80000003;
       break;
+    case SIGABRT: record.code = 0x40000015; break;
+    case SIGSYS: record.code = 0xC000001C; break;
+    case SIGXCPU: record.code = 0xC0000044; break;
     default:
       break;
   }
