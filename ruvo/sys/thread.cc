@@ -237,20 +237,29 @@ uint32_t ThreadEntry(TThread* object) {
     LogText(u"util.trd.imp", wbuffer::view(u"invalid thread handle, program aborted"));
     FatalExit(true);
   }
-  int32_t result = 0;
-  try {
-    result = object->body_.run(object);
-  } catch (...) {
-    bool handled = false;
-    try {
-      handled = object->body_.on_exception(object);
-    } catch (...) {
-    }
-    // No handler for unhandled thread failures is installed: the process ends.
-    if (!handled) FatalExit(true);
-    result = 0;
+  // An object whose destruction began before the thread got here is left alone: its derived
+  // part may be gone already, and the body has not started, so it never starts.
+  bool destroyed;
+  {
+    CRecMutexGuard guard(object->lock_);
+    destroyed = object->state_.load() == TThread::kKilled;
   }
-  object->body_.on_exit(object);
+  int32_t result = 0;
+  if (!destroyed) {
+    try {
+      result = object->body_.run(object);
+    } catch (...) {
+      bool handled = false;
+      try {
+        handled = object->body_.on_exception(object);
+      } catch (...) {
+      }
+      // No handler for unhandled thread failures is installed: the process ends.
+      if (!handled) FatalExit(true);
+      result = 0;
+    }
+    object->body_.on_exit(object);
+  }
 
   try {
     CRecMutexGuard guard(object->lock_);

@@ -7,10 +7,10 @@
 // States: 0 not created, 1 created (suspended), 2 running, 3 stop requested, 4 finished,
 // 5 killed. A finished or killed object can be created again.
 //
-// Starting. Resume starts the body: it looks up the object's Run, OnException and OnExit there,
-// while the object is whole, and the thread calls those, never reading the object's class again.
-// From Resume on the body counts as running, even before the system gives the thread a
-// processor. A thread never resumed does not run its body at all.
+// Starting. Resume lets the thread run: it looks up the object's Run, OnException and OnExit
+// there, while the object is whole, and the thread calls those, never reading the object's class
+// again. The body starts only when the thread gets a processor; an object whose destruction has
+// begun by then (or that was never resumed) never has its body run.
 //
 // Stopping. A thread is never killed from outside, since no system offers a safe way to do it.
 // TryStop only raises StopRequested(); ending the body is up to Run, which must therefore watch

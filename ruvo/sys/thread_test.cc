@@ -119,8 +119,7 @@ TEST(TThread, TryStopResumesASuspendedThread) {
   Probe probe;
   TestThread thread(probe, TestThread::Body::kUntilStopped);
   EXPECT_FALSE(thread.TryStop());
-  EXPECT_EQ(thread.State(), TThread::kStopRequested);
-  EXPECT_TRUE(thread.StopRequested());
+  // The body may already have seen the request and ended here, so what it saw is checked below.
   EXPECT_TRUE(thread.Wait());
   EXPECT_EQ(probe.runs.load(), 1);
   EXPECT_EQ(probe.state_at_stop.load(), TThread::kStopRequested);
@@ -162,21 +161,25 @@ TEST(TThread, DestroyingALiveThreadStopsItFirst) {
 }
 
 std::atomic<int> g_plain_runs{0};
+std::atomic<bool> g_plain_destroying{false};
+std::atomic<int> g_plain_late_runs{0};
 
-// A body that uses nothing of its object, so that the object may go while it runs. Made at the
-// lowest priority, it gets a processor only once its maker waits.
+// A body that only counts whether it started after its object began to go. Made at the lowest
+// priority, it gets a processor only once its maker waits.
 class PlainThread : public TThread {
  public:
-  PlainThread() : TThread(THREAD_PRIORITY_IDLE, 0) {}
+  PlainThread() : TThread(THREAD_PRIORITY_IDLE, 0) { g_plain_destroying.store(false); }
+  ~PlainThread() override { g_plain_destroying.store(true); }
   int32_t Run() override {
     g_plain_runs.fetch_add(1);
+    if (g_plain_destroying.load()) g_plain_late_runs.fetch_add(1);
     return 0;
   }
 };
 
-// Resume starts the body: an object destroyed right after it has its body run to the end, even
-// when the thread gets a processor only after the destruction has begun (both threads share one
-// here, and the new one has the lowest priority).
+// An object destroyed right after Resume, before its thread got a processor (both threads share
+// one here, and the new one has the lowest priority), ends without its body ever running; nothing
+// reads the half-destroyed object's class.
 TEST(TThreadDeathTest, DestroyedRightAfterResume) {
   constexpr int kRounds = 20;
   EXPECT_EXIT(
@@ -190,9 +193,18 @@ TEST(TThreadDeathTest, DestroyedRightAfterResume) {
           thread->Resume();
           thread.reset();
         }
-        std::_Exit(g_plain_runs.load() == kRounds ? 0 : 1);
+        std::_Exit(g_plain_late_runs.load() == 0 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// Resumed and waited for, the same body runs once.
+TEST(TThread, ResumedAndWaitedForRunsItsBody) {
+  const int before = g_plain_runs.load();
+  PlainThread thread;
+  thread.Resume();
+  EXPECT_TRUE(thread.Wait());
+  EXPECT_EQ(g_plain_runs.load(), before + 1);
 }
 
 TEST(TThread, HandledExceptionEndsNormallyWithResultZero) {
