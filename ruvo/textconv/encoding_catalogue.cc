@@ -8,7 +8,7 @@
 
 #include "ruvo/core/exceptions.h"
 #include "ruvo/core/text_utils.h"
-#include "ruvo/textconv/made_once.h"
+#include "ruvo/sys/made_once.h"
 #include "ruvo/textconv/text_conv.h"
 
 namespace Ruvo {

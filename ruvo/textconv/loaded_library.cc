@@ -1,7 +1,7 @@
 #include "ruvo/textconv/loaded_library.h"
 
 #include "ruvo/core/exceptions.h"
-#include "ruvo/textconv/made_once.h"
+#include "ruvo/sys/made_once.h"
 
 namespace Ruvo::IMPL {
 

@@ -7,11 +7,11 @@
 
 #include "ruvo/core/text_utils.h"
 #include "ruvo/port/codepage.h"
+#include "ruvo/sys/made_once.h"
 #include "ruvo/sys/tls_slot.h"
 #include "ruvo/textconv/iso_sys_def_conv.h"
 #include "ruvo/textconv/lib_icu_conv.h"
 #include "ruvo/textconv/lib_iconv_conv.h"
-#include "ruvo/textconv/made_once.h"
 #include "ruvo/textconv/os_text_conv.h"
 
 namespace Ruvo {

@@ -1,5 +1,5 @@
-// `MadeOnce`, how the text conversion library builds what it makes once per process on first
-// demand: test the value, take the library initialisation lock, test again, make, publish.
+// `MadeOnce`, how the library builds what it makes once per process on first demand: test the
+// value, take the library initialisation lock (ruvo/sys/rec_mutex.h), test again, make, publish.
 #pragma once
 
 #include <atomic>
