@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/conversion.h"
-#include "ruvo/core/fatal_handlers.h"
+#include "ruvo/fatal/fatal_handlers.h"
 #include "ruvo/log/log.h"
 #include "ruvo/log/log_sinks.h"
 #include "ruvo/port/error.h"

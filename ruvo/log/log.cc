@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <utility>
 
+#include "ruvo/core/log_hooks.h"
 #include "ruvo/sys/rec_mutex.h"
 
 namespace Ruvo {
@@ -22,6 +23,24 @@ CLogger* TakingLogger() {
   return logger;
 }
 
+void VLogFormat(const char16_t* channel, const char16_t* pattern, va_list args) noexcept {
+  try {
+    CRecMutexGuard guard(g_slot_lock);
+    if (CLogger* logger = TakingLogger()) {
+      wbuffer message;
+      message.vformat(logger->MaxMessageLength(), pattern, args);
+      logger->Post(kLibraryLogSeverity, wbuffer::view(channel), message);
+      logger->Flush();
+    }
+  } catch (...) {
+  }
+}
+
+// The floors below reach the entry points through these (ruvo/core/log_hooks.h). Plugged in by
+// the unit that holds the slot: a program that can install a logger always has them.
+constexpr IMPL::LogHooks kLogHooks{&LogText, &VLogFormat, &FlushLog};
+const bool g_log_hooks_plugged = (IMPL::SetLogHooks(&kLogHooks), true);
+
 }  // namespace
 
 std::shared_ptr<CLogger> SetLogger(std::shared_ptr<CLogger> logger) {
@@ -38,16 +57,7 @@ std::shared_ptr<CLogger> GetLogger() {
 void LogFormat(const char16_t* channel, const char16_t* pattern, ...) noexcept {
   va_list args;
   va_start(args, pattern);
-  try {
-    CRecMutexGuard guard(g_slot_lock);
-    if (CLogger* logger = TakingLogger()) {
-      wbuffer message;
-      message.vformat(logger->MaxMessageLength(), pattern, args);
-      logger->Post(kLibraryLogSeverity, wbuffer::view(channel), message);
-      logger->Flush();
-    }
-  } catch (...) {
-  }
+  VLogFormat(channel, pattern, args);
   va_end(args);
 }
 

@@ -6,6 +6,9 @@
 // The slot and its lock are constant-initialised, so the entry points work from static
 // initialisers and from the fatal-error handlers at any time; the slot lets go of its logger at
 // process exit. The entry points never throw.
+//
+// The floors below the logging library (threads, FatalExit) reach these entry points through
+// ruvo/core/log_hooks.h, which this library plugs in while the program starts.
 #pragma once
 
 #include <memory>

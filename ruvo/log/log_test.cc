@@ -1,11 +1,17 @@
 #include "ruvo/log/log.h"
 
+#include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "ruvo/core/log_hooks.h"
 #include "ruvo/log/log_sinks.h"
+#include "ruvo/port/log_io.h"
+#include "ruvo/sys/thread.h"
 
 namespace Ruvo {
 namespace {
@@ -94,6 +100,57 @@ TEST_F(LogEntryPoints, SetLoggerReturnsThePreviousOne) {
   EXPECT_EQ(SetLogger(other), logger_);
   EXPECT_EQ(GetLogger(), other);
   EXPECT_EQ(SetLogger(nullptr), other);
+}
+
+// The floors below this library (threads, FatalExit) reach the entry points through the hooks it
+// plugs in, with the same results.
+TEST_F(LogEntryPoints, TheFloorsBelowReachThemThroughTheHooks) {
+  Install(0, true, 8);
+  IMPL::HookedLogText(u"util.trd.imp", wbuffer::view(u"text"));
+  IMPL::HookedLogFormat(u"util.trd.imp", u"%s", u"12345678");
+  IMPL::HookedLogFormat(u"util.trd.imp", u"%s", u"123456789");
+  IMPL::HookedFlushLog();
+  const auto entries = sink_->Entries();
+  ASSERT_EQ(entries.size(), 3u);
+  for (const auto& entry : entries) EXPECT_EQ(entry.channel, u"util.trd.imp");
+  EXPECT_EQ(entries[0].message, u"text");
+  EXPECT_EQ(entries[1].message, u"12345678");
+  EXPECT_EQ(entries[2].message, u"");
+  EXPECT_EQ(sink_->FlushCount(), 4u);
+}
+
+// Writes to standard error, after a while: what a flush does not wait for never shows.
+class SlowStderrSink : public CFileLogSink {
+ public:
+  SlowStderrSink() : CFileLogSink(port::StandardErrorHandle()) {}
+  void Write(int64_t time, int32_t severity, const wbuffer& channel,
+             const wbuffer& message) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    CFileLogSink::Write(time, severity, channel, message);
+  }
+};
+
+class FailingThread : public TThread {
+ public:
+  FailingThread() : TThread(THREAD_PRIORITY_NORMAL, 0) {}
+  int32_t Run() override { throw std::runtime_error("body"); }
+};
+
+// A library thread whose failure ends the process flushes the log first, so an entry still on
+// its way to the sinks arrives.
+TEST(LogEntryPointsDeathTest, AFailingThreadFlushesTheLogFirst) {
+  EXPECT_EXIT(
+      {
+        auto logger = std::make_shared<CLogger>();
+        logger->AddSink(std::make_shared<SlowStderrSink>());
+        logger->SetAsyncMode(true, 16);
+        SetLogger(logger);
+        logger->Post(5, wbuffer::view(u"ch"), wbuffer::view(u"posted before the failure"));
+        FailingThread thread;
+        thread.Resume();
+        thread.Wait();
+      },
+      ::testing::ExitedWithCode(255), "posted before the failure");
 }
 
 }  // namespace

@@ -5,18 +5,15 @@
 #include <mutex>
 
 #include "ruvo/core/exceptions.h"
-#include "ruvo/core/fatal_handlers.h"
-#include "ruvo/log/log.h"
+#include "ruvo/core/fatal_exit.h"
+#include "ruvo/core/log_hooks.h"
 #include "ruvo/port/thread_control.h"
 #include "ruvo/sys/sys_failure.h"
 #include "ruvo/sys/sys_info.h"
-#include "ruvo/textconv/text_conv.h"
+#include "ruvo/sys/thread_data.h"
 
 namespace Ruvo {
 namespace {
-
-// A thread body ends the process through the fatal-error handlers when it fails.
-const bool g_fatal_handlers = (InstallFatalHandlers(), true);
 
 constexpr IMPL::SysErrorLabels kThreadCallLabels{u"  system error = ", u"  description  = "};
 
@@ -234,7 +231,8 @@ bool TThread::Wait(uint32_t timeout) {
 
 uint32_t ThreadEntry(TThread* object) {
   if (object == nullptr || object->imp_ == nullptr) {
-    LogText(u"util.trd.imp", wbuffer::view(u"invalid thread handle, program aborted"));
+    IMPL::HookedLogText(u"util.trd.imp",
+                        wbuffer::view(u"invalid thread handle, program aborted"));
     FatalExit(true);
   }
   // An object whose destruction began before the thread got here is left alone: its derived
@@ -274,25 +272,16 @@ uint32_t ThreadEntry(TThread* object) {
       if (object->waiters_ == 0 && !killed) object->__ReleaseImp();
     }
   } catch (const byExp& e) {
-    LogFormat(u"util.trd.imp", u"error occured while doing clear\n@ %s",
-              e.Description().c_str());
+    IMPL::HookedLogFormat(u"util.trd.imp", u"error occured while doing clear\n@ %s",
+                          e.Description().c_str());
     FatalExit(true);
   } catch (...) {
-    LogText(u"util.trd.imp",
-            wbuffer::view(u"error occured while doing clear\n@ unknown system error"));
+    IMPL::HookedLogText(u"util.trd.imp",
+                        wbuffer::view(u"error occured while doing clear\n@ unknown system error"));
     FatalExit(true);
   }
   ClearThreadData();
   return static_cast<uint32_t>(result);
-}
-
-void ClearThreadData() noexcept {
-  // Nothing in this library compiles patterns, so a thread holds no cached pattern; what it
-  // holds are its text-conversion engines.
-  try {
-    TTextConv::ReleaseThreadConvs();
-  } catch (...) {
-  }
 }
 
 }  // namespace Ruvo

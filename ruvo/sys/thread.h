@@ -2,7 +2,7 @@
 // creates the system thread suspended, lets it run (Resume), changes its priority, asks it to
 // stop (TryStop), waits for it (Wait), and never lets it outlive the object. Every thread it
 // starts runs through ThreadEntry, which calls the body, records its result and state and frees
-// the thread's library data on the way out (ClearThreadData).
+// the thread's library data on the way out (ClearThreadData, ruvo/sys/thread_data.h).
 //
 // States: 0 not created, 1 created (suspended), 2 running, 3 stop requested, 4 finished,
 // 5 killed. A finished or killed object can be created again.
@@ -20,8 +20,13 @@
 // object is destroyed before TThread's, a class whose Run, OnException or OnExit uses its own
 // members must stop the thread in its destructor (TryStop, then Wait).
 //
+// Failing. A body that throws without its OnException handling it, and a failure while the
+// thread is ending, end the process (FatalExit with a flush, ruvo/core/fatal_exit.h); the latter
+// first writes an entry on the log channel "util.trd.imp". Both reach the log through
+// ruvo/core/log_hooks.h, which the logging library plugs in.
+//
 // Each thread gets an alternate signal stack of its own, so the fatal-error handlers report even a
-// stack overflow there (ruvo/core/fatal_handlers.h).
+// stack overflow there (ruvo/fatal/fatal_handlers.h).
 //
 // Failures throw threadExp (code: Create 1 and 2, Resume / SetPriority / TryStop 3, the system's
 // resume 7, kill 8, priority 15).
@@ -50,9 +55,6 @@ class CThread_Imp;
 // The entry routine of every TThread thread; returns the thread's exit code (its result).
 uint32_t ThreadEntry(TThread* object);
 
-// Frees the calling thread's library data (its text-conversion engines). Never throws.
-void ClearThreadData() noexcept;
-
 class TThread {
  public:
   enum : int32_t {
@@ -80,7 +82,7 @@ class TThread {
   // The body; its return value becomes the result and the thread's exit code.
   virtual int32_t Run() = 0;
   // Called when Run throws; true when the derived class handled the failure (the result is then
-  // 0). Otherwise the process ends (ruvo/core/fatal_handlers.h, FatalExit).
+  // 0). Otherwise the process ends (FatalExit, ruvo/core/fatal_exit.h).
   virtual bool OnException() { return false; }
   // Called after Run has returned or thrown.
   virtual void OnExit() {}

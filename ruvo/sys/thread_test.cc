@@ -15,12 +15,6 @@
 #include "ruvo/port/text.h"
 #include "ruvo/sys/testing/sync_testing.h"
 
-#if defined(__SANITIZE_THREAD__)
-// The crash reports allocate inside the fatal-signal handler on purpose (a best-effort report
-// beats none); ThreadSanitizer would report that instead of letting the death tests see it.
-extern "C" const char* __tsan_default_options() { return "report_signal_unsafe=0"; }
-#endif
-
 namespace Ruvo {
 namespace {
 

@@ -8,6 +8,7 @@
 #include "ruvo/core/text_utils.h"
 #include "ruvo/port/codepage.h"
 #include "ruvo/sys/made_once.h"
+#include "ruvo/sys/thread_data.h"
 #include "ruvo/sys/tls_slot.h"
 #include "ruvo/textconv/iso_sys_def_conv.h"
 #include "ruvo/textconv/lib_icu_conv.h"
@@ -71,6 +72,9 @@ struct ReleaseAtThreadExit {
   }
 };
 thread_local ReleaseAtThreadExit t_release_at_exit;
+
+// The engines are the library data of a thread that ClearThreadData gives back.
+CThreadDataRelease g_release_thread_convs(&TTextConv::ReleaseThreadConvs);
 
 CTlsSlot& ThreadSlot() {
   return *MadeOnce(g_thread_slot, static_cast<CTlsSlot*>(nullptr), [] { return new CTlsSlot(); });

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ruvo/sys/thread_data.h"
 #include "ruvo/textconv/iso_sys_def_conv.h"
 #include "ruvo/textconv/lib_icu_conv.h"
 #include "ruvo/textconv/lib_iconv_conv.h"
@@ -222,6 +223,18 @@ TEST(Facade, ThreadsGiveTheirEnginesBackWhenTheyEnd) {
   }).join();
   std::thread([] {}).join();  // never converts: nothing to give back
   EXPECT_EQ(IMPL::ThreadConvsInUse(), before);
+}
+
+// The engines are a thread's library data: ClearThreadData, which the library's threads run on
+// their way out, gives them back.
+TEST(Facade, ClearThreadDataGivesTheEnginesBack) {
+  const int32_t before = IMPL::ThreadConvsInUse();
+  std::thread([before] {
+    EXPECT_EQ(WideToUTF8(wbuffer(u"x")).sv(), "x");
+    EXPECT_EQ(IMPL::ThreadConvsInUse(), before + 1);
+    ClearThreadData();
+    EXPECT_EQ(IMPL::ThreadConvsInUse(), before);
+  }).join();
 }
 
 std::string Kind(const TTextConv* engine) {

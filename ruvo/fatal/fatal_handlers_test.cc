@@ -1,4 +1,4 @@
-#include "ruvo/core/fatal_handlers.h"
+#include "ruvo/fatal/fatal_handlers.h"
 
 #include <sys/mman.h>
 #include <sys/resource.h>

@@ -1,4 +1,4 @@
-#include "ruvo/core/fatal_handlers.h"
+#include "ruvo/fatal/fatal_handlers.h"
 
 #include <atomic>
 #include <cstdint>
@@ -177,11 +177,6 @@ void InstallFatalHandlers() {
   port::InstallFatalExceptionHandler(ReportSehException);
   std::set_new_handler(OnOutOfMemory);
   std::set_terminate(OnTerminate);
-}
-
-void FatalExit(bool flush) {
-  if (flush) FlushLog();
-  port::ExitImmediately(255);
 }
 
 wbuffer DescribeSehException(const port::ExceptionRecord& record) {

@@ -16,19 +16,21 @@
 // to end the process (its time limit bounds the wait). With no logger installed the process just
 // ends.
 //
+// The handlers stand above the logging and text-conversion libraries they report through; how
+// they end the process, FatalExit, sits at the bottom of the library (ruvo/core/fatal_exit.h), so
+// that every floor can end the process the same way.
+//
 // InstallFatalHandlers runs from the static initialisers of the units that rely on the handlers
-// (the threads of ruvo/sys/thread.h, the command-line converter); only its first run acts.
+// (this one, and the command-line converter's); only its first run acts.
 #pragma once
 
 #include "ruvo/core/buffer.h"
+#include "ruvo/core/fatal_exit.h"
 #include "ruvo/port/fatal_signal.h"
 
 namespace Ruvo {
 
 void InstallFatalHandlers();
-
-// Flushes the log when asked to, then ends the process at once with exit code 255.
-[[noreturn]] void FatalExit(bool flush);
 
 // The report text of a structured exception: the description for its code, the code, the
 // process and thread ids, the exception address and the parameters; no trailing line feed.
