@@ -25,7 +25,7 @@ std::shared_ptr<TDataSource> OpenFileSource(const wbuffer& path) {
   throw csvExp(5, text);
 }
 
-[[noreturn]] void ThrowNotDelimited(char byte, char delimiter, const buffer& content) {
+[[noreturn]] void ThrowNotDelimited(char byte, char delimiter, std::string_view content) {
   wbuffer text(
       u"CCsvParser::GetNextRow - delimiter or line end mark not follow by end of qouter\n"
       u"  char    = ");
@@ -39,7 +39,7 @@ std::shared_ptr<TDataSource> OpenFileSource(const wbuffer& path) {
   throw csvExp(1, text);
 }
 
-[[noreturn]] void ThrowUnclosed(const buffer& content) {
+[[noreturn]] void ThrowUnclosed(std::string_view content) {
   wbuffer text(
       u"CCsvParser::GetNextRow - the last qouted field is not closed correctly\n"
       u"  content = ");
@@ -57,12 +57,61 @@ inline buffer& NextField(std::vector<buffer>& row, size_t fields) {
   return at != row.end() ? *at : row.emplace_back();
 }
 
-// The next field of row, emptied.
-inline buffer& BeginField(std::vector<buffer>& row, size_t fields) {
-  buffer& field = NextField(row, fields);
-  field.clear();
-  return field;
-}
+// Where the parser puts the fields of the row it reads. Each field is begun (empty) or assigned
+// its first bytes, may be appended to, and is ended; Content is the field being read.
+
+// The caller's vector of buffers: the row is assembled in place, fields counting the completed
+// fields at the front and the field being read, if any, being row[fields].
+class BufferRowSink {
+ public:
+  explicit BufferRowSink(std::vector<buffer>& row) : row_(row) {}
+
+  void Begin() {
+    field_ = &NextField(row_, fields_);
+    field_->clear();
+  }
+  void Assign(const char* p, uint32_t n) {
+    field_ = &NextField(row_, fields_);
+    field_->assign(p, n);
+  }
+  void Append(const char* p, uint32_t n) { field_->append(p, n); }
+  void End() { ++fields_; }
+  std::string_view Content() const { return field_->sv(); }
+  size_t Fields() const { return fields_; }
+  // After the call, whatever its outcome: the row holds the completed fields.
+  void Close() { row_.resize(fields_); }
+
+ private:
+  std::vector<buffer>& row_;
+  size_t fields_ = 0;
+  buffer* field_ = nullptr;
+};
+
+// The end of a CCsvRows: the field being read is the bytes after the last field's end.
+class AppendedRowSink {
+ public:
+  AppendedRowSink(std::string& bytes, std::vector<size_t>& field_ends)
+      : bytes_(bytes), field_ends_(field_ends), first_field_(field_ends.size()) {}
+
+  void Begin() {}
+  void Assign(const char* p, uint32_t n) { bytes_.append(p, n); }
+  void Append(const char* p, uint32_t n) { bytes_.append(p, n); }
+  void End() { field_ends_.push_back(bytes_.size()); }
+  std::string_view Content() const {
+    return std::string_view(bytes_).substr(field_ends_.back());
+  }
+  size_t Fields() const { return field_ends_.size() - first_field_; }
+  // Drops what the row added: the row failed, or there was none.
+  void Drop() {
+    field_ends_.resize(first_field_);
+    bytes_.resize(field_ends_.back());
+  }
+
+ private:
+  std::string& bytes_;
+  std::vector<size_t>& field_ends_;
+  size_t first_field_;
+};
 
 // The first byte in [p, end) that equals one of stops, or end. Unquoted fields are short runs
 // between two such bytes, so this looks at eight bytes per step.
@@ -259,40 +308,58 @@ uint64_t CCsvParser::GetRowLine() const noexcept {
   return line_ends_before_block_ + LineEnds(read_buffer_.data(), row_start_, block_after_cr_) + 1;
 }
 
-bool CCsvParser::GetNextRow(std::vector<buffer>& row) {
-  size_t fields = 0;
-  try {
-    if (skip_lf_ && source_) {
-      if (read_position_ == read_buffer_.length() && !source_->IsEOF()) __Refill();
-      skip_lf_ = false;
-      if (read_position_ != read_buffer_.length() && read_buffer_[read_position_] == '\n') {
-        ++read_position_;
-      }
+void CCsvParser::__StartRow() {
+  if (skip_lf_ && source_) {
+    if (read_position_ == read_buffer_.length() && !source_->IsEOF()) __Refill();
+    skip_lf_ = false;
+    if (read_position_ != read_buffer_.length() && read_buffer_[read_position_] == '\n') {
+      ++read_position_;
     }
-    row_start_ = read_position_;
-    const bool produced =
-        universal_ ? __ParseRow<true>(row, fields) : __ParseRow<false>(row, fields);
-    row.resize(fields);
+  }
+  row_start_ = read_position_;
+}
+
+bool CCsvParser::GetNextRow(std::vector<buffer>& row) {
+  BufferRowSink sink(row);
+  try {
+    __StartRow();
+    const bool produced = universal_ ? __ParseRow<true>(sink) : __ParseRow<false>(sink);
+    sink.Close();
     return produced;
   } catch (...) {
-    row.resize(fields);
+    sink.Close();
     throw;
   }
 }
 
-// The row is assembled in place: fields counts the completed fields at the front of row, and the
-// field being read, if any, is row[fields]. Bytes are taken in runs: each pass of the outer loop
+bool CCsvParser::GetNextRow(CCsvRows& rows) {
+  AppendedRowSink sink(rows.bytes_, rows.field_ends_);
+  try {
+    __StartRow();
+    const bool produced = universal_ ? __ParseRow<true>(sink) : __ParseRow<false>(sink);
+    if (produced) {
+      rows.row_ends_.push_back(rows.field_ends_.size() - 1);
+    } else {
+      sink.Drop();
+    }
+    return produced;
+  } catch (...) {
+    sink.Drop();
+    throw;
+  }
+}
+
+// Bytes are taken in runs: each pass of the outer loop
 // does the end-of-data test, the row quota test and a refill once, and then the state machine
 // consumes as many bytes as it can without any of them being due again, that is up to the end of
 // the buffered block or to the last byte the quota still allows, whichever comes first. This
 // takes exactly the bytes, in the same order and with the same results, as testing all three
 // before every single byte.
-template <bool kUniversal>
-bool CCsvParser::__ParseRow(std::vector<buffer>& row, size_t& fields) {
+template <bool kUniversal, class Sink>
+bool CCsvParser::__ParseRow(Sink& sink) {
   enum State { kFieldStart, kUnquoted, kQuoted };
   State state = kFieldStart;
   bool closing_quote_seen = false;
-  buffer* field = nullptr;
   uint32_t taken = 0;  // bytes counted against the quota in this call
   const char quote = quote_;
   const char delimiter = delimiter_;
@@ -336,32 +403,30 @@ bool CCsvParser::__ParseRow(std::vector<buffer>& row, size_t& fields) {
             const char b = *p;
             if (b == quote) {
               ++p;
-              field = &BeginField(row, fields);
+              sink.Begin();
               closing_quote_seen = false;
               state = kQuoted;
             } else if (b == delimiter) {
               ++p;
-              BeginField(row, fields);
-              ++fields;
+              sink.Begin();
+              sink.End();
             } else if (is_line_end(b)) {
               ++p;
-              BeginField(row, fields);
-              ++fields;
+              sink.Begin();
+              sink.End();
               return finish_row(base, p, b);
             } else {
               // b is ordinary content and starts an unquoted field. Most such fields end inside
               // the buffered run, so they are copied in one step and the loop goes on at the
               // field's end; one that runs on past the run continues in the unquoted state.
-              buffer& f = NextField(row, fields);
               const char* const q = find_stop(p, end);
-              f.assign(p, static_cast<uint32_t>(q - p));
+              sink.Assign(p, static_cast<uint32_t>(q - p));
               p = q;
               if (p == end) {
-                field = &f;
                 state = kUnquoted;
                 break;
               }
-              ++fields;
+              sink.End();
               const char stop = *p++;
               if (stop != delimiter) return finish_row(base, p, stop);
             }
@@ -369,11 +434,11 @@ bool CCsvParser::__ParseRow(std::vector<buffer>& row, size_t& fields) {
           }
           case kUnquoted: {
             const char* const q = find_stop(p, end);
-            field->append(p, static_cast<uint32_t>(q - p));
+            sink.Append(p, static_cast<uint32_t>(q - p));
             p = q;
             if (p == end) break;
             const char b = *p++;
-            ++fields;
+            sink.End();
             if (b == delimiter) {
               state = kFieldStart;
             } else {
@@ -389,7 +454,7 @@ bool CCsvParser::__ParseRow(std::vector<buffer>& row, size_t& fields) {
               if (!closing_quote_seen) {
                 const void* hit = std::memchr(p, quote, static_cast<size_t>(end - p));
                 const char* const q = hit ? static_cast<const char*>(hit) : end;
-                field->append(run, static_cast<uint32_t>(q - run));
+                sink.Append(run, static_cast<uint32_t>(q - run));
                 p = q;
                 if (p == end) break;
                 ++p;
@@ -402,14 +467,20 @@ bool CCsvParser::__ParseRow(std::vector<buffer>& row, size_t& fields) {
                 run = p - 1;
                 continue;
               }
-              ++fields;
               if (b == delimiter) {
+                sink.End();
                 state = kFieldStart;
                 break;
               }
-              if (is_line_end(b)) return finish_row(base, p, b);
+              if (is_line_end(b)) {
+                sink.End();
+                return finish_row(base, p, b);
+              }
               read_position_ = static_cast<uint32_t>(p - base);
-              ThrowNotDelimited(b, delimiter, *field);
+              // The field just closed stays in the row; the text shows it.
+              const std::string_view content = sink.Content();
+              sink.End();
+              ThrowNotDelimited(b, delimiter, content);
             }
             break;
           }
@@ -426,19 +497,19 @@ bool CCsvParser::__ParseRow(std::vector<buffer>& row, size_t& fields) {
       // Only a delimiter leads back here after a byte was taken, so the data ended right after
       // one: the field it opened is empty.
       if (taken != 0) {
-        BeginField(row, fields);
-        ++fields;
+        sink.Begin();
+        sink.End();
       }
       break;
     case kUnquoted:
-      ++fields;
+      sink.End();
       break;
     case kQuoted:
-      if (!closing_quote_seen) ThrowUnclosed(*field);
-      ++fields;
+      if (!closing_quote_seen) ThrowUnclosed(sink.Content());
+      sink.End();
       break;
   }
-  if (fields == 0) return false;
+  if (sink.Fields() == 0) return false;
   ++rows_delivered_;
   return true;
 }
