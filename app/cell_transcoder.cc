@@ -18,6 +18,9 @@ constexpr uint32_t kAsciiCount = 0x80;
 // Characters tried at once: a code page that lacks one of the first is given up after that
 // many, however many characters the file has.
 constexpr size_t kChunk = 2048;
+// Zero bytes after the last character's, so that a character's bytes can be copied eight at a
+// time.
+constexpr size_t kPadding = 8;
 
 uint32_t Entry(size_t offset, size_t length) { return static_cast<uint32_t>(offset << 3 | length); }
 
@@ -88,61 +91,78 @@ std::optional<CellTranscoder> CellTranscoder::ForList(uint16_t code_page,
 
     CellTranscoder transcoder(code_page);
     transcoder.basic_.assign(kBasicEnd, 0);
-    // The characters a chunk at a time: the text in the code page, and back. Each character's
-    // bytes must read back as the character, or, where the page writes a letter it lacks as the
-    // letter and combining marks (1255, 1258), as those several characters, which narrow to the
-    // same bytes again.
-    for (size_t first = 0; first < list.code_points.size(); first += kChunk) {
-      const size_t last = std::min(first + kChunk, list.code_points.size());
-      const size_t from = first == 0 ? 0 : list.ends[first - 1] + 1;
-      const Ruvo::wbuffer text = list.wide.substr(static_cast<uint32_t>(from),
-                                                  static_cast<uint32_t>(list.ends[last - 1] + 1 - from));
-      bytes.clear();
-      back.clear();
-      engine.AppendWCtoMB(bytes, text);
-      engine.AppendMBtoWC(back, bytes);
-      const std::string_view encoded = bytes.sv();
-      const std::u16string_view decoded = back.sv();
-      bool decomposed = false;
-      size_t at = 0, back_at = 0, char_at = from;
-      for (size_t k = first; k < last; ++k) {
-        const size_t end = encoded.find(static_cast<char>(kSeparator), at);
-        const size_t back_end = decoded.find(kSeparator, back_at);
-        if (end == std::string_view::npos || back_end == std::u16string_view::npos) {
-          return std::nullopt;
-        }
-        const size_t length = end - at;
-        const std::u16string_view original(list.wide.data() + char_at, list.ends[k] - char_at);
-        const std::u16string_view read_back = decoded.substr(back_at, back_end - back_at);
-        if (length == 0 || length > 7) return std::nullopt;
-        if (read_back != original) {
-          if (read_back.size() < 2 || original.size() != 1) return std::nullopt;
-          decomposed = true;
-        }
-        const uint32_t entry = Entry(transcoder.bytes_.size(), length);
-        transcoder.bytes_.append(encoded.substr(at, length));
-        if (list.code_points[k] < kBasicEnd) {
-          transcoder.basic_[list.code_points[k]] = entry;
-        } else {
-          transcoder.beyond_[list.code_points[k]] = entry;
-        }
-        at = end + 1;
-        back_at = back_end + 1;
-        char_at = list.ends[k] + 1;
-      }
-      if (at != encoded.size() || back_at != decoded.size()) return std::nullopt;
-      if (decomposed) {
-        Ruvo::buffer again;
-        engine.AppendWCtoMB(again, back);
-        if (!(again == encoded)) return std::nullopt;
-      }
-    }
-    // So that a character's bytes can be copied eight at a time.
-    transcoder.bytes_.append(8, '\0');
+    transcoder.bytes_.assign(kPadding, '\0');
+    if (!transcoder.AddList(engine, list)) return std::nullopt;
     return transcoder;
   } catch (const Ruvo::byExp&) {
     return std::nullopt;  // a code page this system cannot convert
   }
+}
+
+bool CellTranscoder::Add(std::string_view characters) {
+  const CharacterList list = ReadCharacters(characters);
+  if (list.code_points.empty()) return characters.empty();
+  try {
+    Ruvo::COSTextConv engine(code_page_);
+    return AddList(engine, list);
+  } catch (const Ruvo::byExp&) {
+    return false;
+  }
+}
+
+bool CellTranscoder::AddList(Ruvo::COSTextConv& engine, const CharacterList& list) {
+  Ruvo::buffer bytes;
+  Ruvo::wbuffer back;
+  // The characters a chunk at a time: the text in the code page, and back. Each character's
+  // bytes must read back as the character, or, where the page writes a letter it lacks as the
+  // letter and combining marks (1255, 1258), as those several characters, which narrow to the
+  // same bytes again.
+  for (size_t first = 0; first < list.code_points.size(); first += kChunk) {
+    const size_t last = std::min(first + kChunk, list.code_points.size());
+    const size_t from = first == 0 ? 0 : list.ends[first - 1] + 1;
+    const Ruvo::wbuffer text = list.wide.substr(static_cast<uint32_t>(from),
+                                                static_cast<uint32_t>(list.ends[last - 1] + 1 - from));
+    bytes.clear();
+    back.clear();
+    engine.AppendWCtoMB(bytes, text);
+    engine.AppendMBtoWC(back, bytes);
+    const std::string_view encoded = bytes.sv();
+    const std::u16string_view decoded = back.sv();
+    bool decomposed = false;
+    size_t at = 0, back_at = 0, char_at = from;
+    for (size_t k = first; k < last; ++k) {
+      const size_t end = encoded.find(static_cast<char>(kSeparator), at);
+      const size_t back_end = decoded.find(kSeparator, back_at);
+      if (end == std::string_view::npos || back_end == std::u16string_view::npos) return false;
+      const size_t length = end - at;
+      const std::u16string_view original(list.wide.data() + char_at, list.ends[k] - char_at);
+      const std::u16string_view read_back = decoded.substr(back_at, back_end - back_at);
+      if (length == 0 || length > 7) return false;
+      if (read_back != original) {
+        if (read_back.size() < 2 || original.size() != 1) return false;
+        decomposed = true;
+      }
+      const uint32_t entry = Entry(bytes_.size(), length);
+      bytes_.append(encoded.substr(at, length));
+      if (list.code_points[k] < kBasicEnd) {
+        basic_[list.code_points[k]] = entry;
+      } else {
+        beyond_[list.code_points[k]] = entry;
+      }
+      at = end + 1;
+      back_at = back_end + 1;
+      char_at = list.ends[k] + 1;
+    }
+    if (at != encoded.size() || back_at != decoded.size()) return false;
+    if (decomposed) {
+      Ruvo::buffer again;
+      engine.AppendWCtoMB(again, back);
+      if (!(again == encoded)) return false;
+    }
+  }
+  // The new characters' bytes follow the padding of those before; padding follows them.
+  bytes_.append(kPadding, '\0');
+  return true;
 }
 
 uint32_t CellTranscoder::EntryBeyond(char32_t cp) const {

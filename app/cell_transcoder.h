@@ -30,6 +30,10 @@
 #include <unordered_map>
 #include <vector>
 
+namespace Ruvo {
+class COSTextConv;
+}
+
 namespace Tabvert {
 
 // The code pages a UTF-8 file may be written in, tried in this order:
@@ -57,6 +61,12 @@ class CellTranscoder {
 
   uint16_t CodePage() const { return code_page_; }
 
+  // Takes more characters of the file (UTF-8, each once, none taken before), for a transcoder
+  // made before the whole file was read. False when the code page lacks one of them (or the
+  // text is not a list of UTF-8 characters): the transcoder no longer fits the file and must not
+  // be used any more.
+  bool Add(std::string_view characters);
+
   // The cell text of a UTF-8 field: its characters up to the first NUL in the code page, as many
   // whole characters as fit in limit bytes. A view of field itself when that is ASCII (the
   // cell's writer cuts it), else of scratch. A character that is not among the file's (the file
@@ -70,6 +80,7 @@ class CellTranscoder {
   explicit CellTranscoder(uint16_t code_page) : code_page_(code_page) {}
   static CharacterList ReadCharacters(std::string_view characters);
   static std::optional<CellTranscoder> ForList(uint16_t code_page, const CharacterList& list);
+  bool AddList(Ruvo::COSTextConv& engine, const CharacterList& list);
   // The entry of code point cp, 0 for none.
   uint32_t EntryOf(char32_t cp) const {
     return cp < basic_.size() ? basic_[cp] : EntryBeyond(cp);
@@ -77,7 +88,7 @@ class CellTranscoder {
   uint32_t EntryBeyond(char32_t cp) const;
 
   uint16_t code_page_;
-  std::string bytes_;             // every character's bytes, one after another, and 8 zero bytes
+  std::string bytes_;  // the characters' bytes, each group taken at once followed by 8 zero bytes
   std::vector<uint32_t> basic_;   // U+0000-U+FFFF: offset in bytes_ << 3 | length, 0 for none
   std::unordered_map<char32_t, uint32_t> beyond_;  // the rest, the same way
 };

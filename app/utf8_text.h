@@ -17,6 +17,13 @@ namespace Tabvert {
 // The byte-order mark, U+FEFF, as UTF-8.
 inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
+// What a file's bytes say about its text, as far as they have been read.
+struct TextFacts {
+  bool bom = false;   // it starts with the byte-order mark
+  bool valid = true;  // valid UTF-8 (so far)
+  bool utf8 = false;  // UTF-8 text: the byte-order mark, or valid and not ASCII
+};
+
 // Takes a file's bytes in pieces of any size, in order; a character may be split between two
 // pieces.
 class Utf8Scan {
@@ -37,6 +44,7 @@ class Utf8Scan {
   // Each character beyond ASCII once, in the order first seen, as UTF-8; the leading byte-order
   // mark is not among them (a U+FEFF further on is).
   const std::string& Characters() const { return characters_; }
+  TextFacts Facts() const { return {HasBom(), Valid(), IsUtf8()}; }
 
  private:
   // Takes the character at s (n bytes available): its length, 0 when n bytes do not complete it,

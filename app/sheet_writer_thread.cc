@@ -1,0 +1,94 @@
+#include "app/sheet_writer_thread.h"
+
+#include <utility>
+
+#include "miniexcel/biff_records.h"
+
+namespace Tabvert {
+
+SheetWriterThread::SheetWriterThread(std::FILE* stream, std::optional<TextPlan> plan)
+    : TThread(Ruvo::THREAD_PRIORITY_NORMAL, 0), stream_(stream), plan_(std::move(plan)) {
+  guessed_ = !plan_;
+  try {
+    Resume();
+  } catch (...) {
+    if (stream_ != nullptr) std::fclose(stream_);
+    throw;
+  }
+}
+
+SheetWriterThread::~SheetWriterThread() {
+  // The body uses this class's members: it must have ended before they go.
+  if (!finished_) {
+    try {
+      Finish(false);
+    } catch (...) {
+      // Unwinding already, or a failure of the thread nobody asks for any more.
+    }
+  }
+}
+
+void SheetWriterThread::Finish(bool complete) {
+  finished_ = true;
+  RowBatch* held = queue_.Held();
+  RowBatch& end = held != nullptr ? *held : queue_.Take();
+  end.last = true;
+  end.abandon = !complete;
+  queue_.Send();
+  Wait();
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+int32_t SheetWriterThread::Run() {
+  for (bool last = false; !last;) {
+    const RowBatch& batch = queue_.Receive();
+    last = batch.last;
+    if (writing_.load(std::memory_order_relaxed)) {
+      bool more = false;
+      try {
+        more = Write(batch);
+      } catch (...) {
+        failure_ = std::current_exception();
+      }
+      if (!more) writing_.store(false, std::memory_order_relaxed);
+    }
+    queue_.Return();
+  }
+  // The stream is closed whatever happened; what was not written yet is dropped.
+  if (writer_) {
+    error_number_ = writer_->ErrorNumber();
+    writer_.reset();
+  } else if (stream_ != nullptr) {
+    std::fclose(std::exchange(stream_, nullptr));
+  }
+  return 0;
+}
+
+bool SheetWriterThread::Write(const RowBatch& batch) {
+  if (!writer_) {
+    if (!plan_) plan_ = TextPlan::For(batch.facts, batch.characters);
+    writer_.emplace(std::exchange(stream_, nullptr), miniexcel::excelFormatRecords::kDefault,
+                    plan_->CodePage());
+  } else if (guessed_ && plan_->transcoder && !batch.characters.empty() &&
+             !plan_->transcoder->Add(batch.characters)) {
+    misfit_ = true;
+    return false;
+  }
+  const bool keeps_bytes = plan_->KeepsBytes();
+  const Ruvo::CCsvRows& rows = batch.rows;
+  miniexcel::excelValueAttributes where;
+  for (size_t r = 0; r < rows.RowCount(); ++r) {
+    where.row = static_cast<int32_t>(batch.first_row + r);
+    where.column = 0;
+    for (size_t f = rows.RowBegin(r); f != rows.RowEnd(r); ++f, ++where.column) {
+      std::string_view text = rows.Field(f);
+      if (!keeps_bytes) text = plan_->CellText(text, scratch_, miniexcel::kMaxLabelBytes);
+      if (!writer_->WriteLabel(where, text.data(), text.size())) return false;
+    }
+  }
+  if (!batch.last) return true;
+  if (!batch.abandon) complete_ = writer_->Finish();
+  return false;
+}
+
+}  // namespace Tabvert
