@@ -182,5 +182,29 @@ TEST(CellTranscoder, CellTextOfOddFields) {
   }
 }
 
+// A transcoder made from the characters of a file's start takes those found later, as long as its
+// code page holds them, letters written with combining marks among them.
+TEST(CellTranscoder, TakesCharactersFoundLaterThatItsCodePageHolds) {
+  auto chinese = CellTranscoder::ForCharacters(CharactersOf("名"));
+  ASSERT_TRUE(chinese);
+  ASSERT_EQ(chinese->CodePage(), 936);
+  std::string scratch;
+  EXPECT_EQ(chinese->Cell("名称", scratch, 255), "\xC3\xFB?");
+  EXPECT_TRUE(chinese->Add(CharactersOf("称数")));
+  EXPECT_TRUE(chinese->Add(""));
+  EXPECT_EQ(chinese->Cell("名称数", scratch, 255), "\xC3\xFB\xB3\xC6\xCA\xFD");
+  EXPECT_FALSE(chinese->Add(CharactersOf("Zoë")));
+
+  auto vietnamese = CellTranscoder::ForCharacters(CharactersOf("ṍ"));
+  ASSERT_TRUE(vietnamese);
+  ASSERT_EQ(vietnamese->CodePage(), 1258);
+  EXPECT_TRUE(vietnamese->Add(CharactersOf("ṹỆ")));
+  EXPECT_EQ(vietnamese->Cell("ṍ ṹ Ệ", scratch, 255), "o\xDE\xEC u\xDE\xEC \xCA\xF2");
+
+  // Characters beyond U+FFFF, which 936 lacks, and bytes that are not UTF-8 are refused.
+  EXPECT_FALSE(CellTranscoder::ForCharacters(CharactersOf("名"))->Add("\xF0\x9F\x98\x80"));
+  EXPECT_FALSE(CellTranscoder::ForCharacters(CharactersOf("名"))->Add("\xFF"));
+}
+
 }  // namespace
 }  // namespace Tabvert
