@@ -222,9 +222,11 @@ class CInputSource final : public Ruvo::TDataSource {
       skip -= got;
     }
   }
-  // After the second read has reached the end: it gave what the first read gave (trivially so
-  // when there was no second read).
-  bool SecondReadAgrees() {
+  // After the last read has reached the end: the file gave the same bytes throughout. Not so
+  // when it gave more after the first read had found its end (it was being rewritten), nor when
+  // a second read gave other bytes than the first.
+  bool ReadsAgree() {
+    if (grew_) return false;
     if (!second_read_) return true;
     return second_.bytes == first_.bytes &&
            XXH3_64bits_digest(&first_.hash) == XXH3_64bits_digest(&second_.hash);
@@ -244,8 +246,14 @@ class CInputSource final : public Ruvo::TDataSource {
     Summed& pass = second_read_ ? second_ : first_;
     XXH3_64bits_update(&pass.hash, destination, got);
     pass.bytes += got;
+    if (second_read_) return got;
+    if (got == 0) {
+      ended_ = true;
+    } else if (ended_) {
+      grew_ = true;
+    }
     // Once the bytes are plainly not UTF-8, the rest need not be looked at.
-    if (!second_read_ && scan_.Valid()) {
+    if (scan_.Valid()) {
       if (got != 0) {
         scan_.Feed(static_cast<const char*>(destination), got);
       } else {
@@ -262,6 +270,8 @@ class CInputSource final : public Ruvo::TDataSource {
   size_t head_at_ = 0;
   Summed first_, second_;
   bool second_read_ = false;
+  bool ended_ = false;  // the first read has found the end
+  bool grew_ = false;   // and then more bytes
 };
 
 [[noreturn]] void ThrowInputChanged() { throw byExp(-1, wbuffer(u"文件在转换期间被修改")); }
@@ -433,7 +443,7 @@ wbuffer ConvertFile(const wbuffer& input, const RunInputs& run, Ruvo::TFileSyste
     }
   }
   // Last, so that a change at any time before the sheet takes the output's name is seen.
-  if (!source->SecondReadAgrees() || InputChanged(file, read)) ThrowInputChanged();
+  if (!source->ReadsAgree() || InputChanged(file, read)) ThrowInputChanged();
   if (const uint32_t error = save.Commit()) ThrowCannotWriteOutput(output, error);
   return output;
 }

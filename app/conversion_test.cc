@@ -611,7 +611,8 @@ TEST_F(Conversion, AFileThatChangesWhileItIsConvertedFails) {
   EXPECT_EQ(Names(), (std::set<std::string>{"data.csv", "data.xls"}));
 
   // A file whose Chinese shows only far into it is read twice: its new bytes, of the same size
-  // and with the same time, are told by the second read.
+  // and with the same time, are told by the bytes read (by the second read, or by the first if
+  // it finds the file cut short while it is rewritten and then longer again).
   std::string filler;
   for (int r = 0; r < 40000; ++r) filler += "0123456789\r\n";
   const fs::path late = Input("late.csv", filler + "名称\r\n");
