@@ -1,6 +1,7 @@
 #include "app/cell_transcoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "ruvo/core/buffer.h"
@@ -22,7 +23,6 @@ constexpr size_t kChunk = 2048;
 // time.
 constexpr size_t kPadding = 8;
 
-uint32_t Entry(size_t offset, size_t length) { return static_cast<uint32_t>(offset << 3 | length); }
 
 }  // namespace
 
@@ -142,8 +142,7 @@ bool CellTranscoder::AddList(Ruvo::COSTextConv& engine, const CharacterList& lis
         if (read_back.size() < 2 || original.size() != 1) return false;
         decomposed = true;
       }
-      const uint32_t entry = Entry(bytes_.size(), length);
-      bytes_.append(encoded.substr(at, length));
+      const uint32_t entry = MakeEntry(encoded.substr(at, length));
       if (list.code_points[k] < kBasicEnd) {
         basic_[list.code_points[k]] = entry;
       } else {
@@ -170,55 +169,77 @@ uint32_t CellTranscoder::EntryBeyond(char32_t cp) const {
   return found != beyond_.end() ? found->second : 0;
 }
 
+uint32_t CellTranscoder::MakeEntry(std::string_view bytes) {
+  if (bytes.size() <= kDirectBytes) {
+    uint32_t entry = static_cast<uint32_t>(bytes.size()) << 24;
+    for (size_t k = 0; k < bytes.size(); ++k) {
+      entry |= uint32_t{static_cast<unsigned char>(bytes[k])} << (8 * k);
+    }
+    return entry;
+  }
+  const uint32_t entry = kIndirect | static_cast<uint32_t>(bytes_.size() << 3 | bytes.size());
+  bytes_.append(bytes);
+  return entry;
+}
+
 std::string_view CellTranscoder::Cell(std::string_view field, std::string& scratch,
                                       size_t limit) const {
   const auto* s = reinterpret_cast<const unsigned char*>(field.data());
-  const size_t n = field.size();
   size_t i = 0;
-  while (i < n && s[i] < 0x80 && s[i] != 0) ++i;
-  if (i == n || s[i] == 0) return field;
-
-  // Room for the longest text and eight bytes more, as characters are copied eight bytes at a
-  // time.
+  while (i < field.size() && s[i] < 0x80 && s[i] != 0) ++i;
+  if (i == field.size() || s[i] == 0) return field;
+  // Room for the longest text and eight bytes more, as characters are put eight bytes at a time.
   if (scratch.size() < limit + 8) scratch.resize(limit + 8);
-  char* out = scratch.data();
-  size_t used = i < limit ? i : limit;
-  std::memcpy(out, s, used);
+  return std::string_view(scratch.data(), Put(field, scratch.data(), limit));
+}
+
+size_t CellTranscoder::Put(std::string_view field, char* out, size_t limit) const {
+  const auto* s = reinterpret_cast<const unsigned char*>(field.data());
+  const size_t n = field.size();
+  const uint32_t* const basic = basic_.data();
+  size_t i = 0, used = 0;
   while (i < n && used < limit) {
-    const unsigned char b = s[i];
+    const unsigned b = s[i];
     if (b < 0x80) {
       if (b == 0) break;
       out[used++] = static_cast<char>(b);
       ++i;
       continue;
     }
+    uint32_t entry;
     size_t length;
-    char32_t cp = 0;
-    bool valid = true;
-    // Three-byte characters from E1 to EC, most of Chinese, Japanese and Korean, need no check
-    // beyond their continuation bytes.
-    if (b >= 0xE1 && b <= 0xEC && n - i >= 3 && (s[i + 1] & 0xC0) == 0x80 &&
-        (s[i + 2] & 0xC0) == 0x80) {
+    // Three-byte characters from E1 to EF but ED, most of Chinese, Japanese and Korean and the
+    // full-width forms, need no check beyond their continuation bytes.
+    if (b >= 0xE1 && b != 0xED && n - i >= 3 && (s[i + 1] & 0xC0) == 0x80 &&
+        (s[i + 2] & 0xC0) == 0x80 && b <= 0xEF) {
       length = 3;
-      cp = char32_t{b & 0x0Fu} << 12 | char32_t{s[i + 1] & 0x3Fu} << 6 | (s[i + 2] & 0x3Fu);
+      entry = basic[char32_t{b & 0x0Fu} << 12 | char32_t{s[i + 1] & 0x3Fu} << 6 |
+                    (s[i + 2] & 0x3Fu)];
     } else {
       const Ruvo::port::Utf8Char c = Ruvo::port::ReadUtf8Char(s + i, n - i);
-      valid = c.valid;
       length = c.valid ? c.length : 1;
-      cp = c.code_point;
+      entry = c.valid ? EntryOf(c.code_point) : 0;
     }
-    const uint32_t entry = valid ? EntryOf(cp) : 0;  // 0: "?"
-    const size_t size = entry != 0 ? (entry & 7) : 1;
-    if (used + size > limit) break;
-    if (entry != 0) {
-      std::memcpy(out + used, bytes_.data() + (entry >> 3), 8);
+    if (entry == 0) {  // "?", as the system puts for what a code page lacks
+      out[used++] = '?';
+    } else if (!(entry & kIndirect)) {
+      const size_t size = entry >> 24;
+      if (used + size > limit) break;
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out + used, &entry, 4);
+      } else {
+        for (size_t k = 0; k < size; ++k) out[used + k] = static_cast<char>(entry >> (8 * k));
+      }
+      used += size;
     } else {
-      out[used] = '?';
+      const size_t size = entry & 7;
+      if (used + size > limit) break;
+      std::memcpy(out + used, bytes_.data() + ((entry & ~kIndirect) >> 3), 8);
+      used += size;
     }
-    used += size;
     i += length;
   }
-  return std::string_view(out, used);
+  return used;
 }
 
 }  // namespace Tabvert

@@ -73,6 +73,9 @@ class CellTranscoder {
   // changed since it was read) or a byte that is not UTF-8 becomes "?", as the engine makes of
   // what a code page lacks.
   std::string_view Cell(std::string_view field, std::string& scratch, size_t limit) const;
+  // The same cell text put at out, which has room for limit bytes and 8 more, always cut at
+  // limit: its size.
+  size_t Put(std::string_view field, char* out, size_t limit) const;
 
  private:
   struct CharacterList;
@@ -81,6 +84,12 @@ class CellTranscoder {
   static CharacterList ReadCharacters(std::string_view characters);
   static std::optional<CellTranscoder> ForList(uint16_t code_page, const CharacterList& list);
   bool AddList(Ruvo::COSTextConv& engine, const CharacterList& list);
+  // A character's entry: its bytes when there are at most kDirectBytes of them (the first in the
+  // lowest byte) and their count times 2^24; or kIndirect, where they are in bytes_ and their
+  // count (offset << 3 | count). 0 for none.
+  static constexpr size_t kDirectBytes = 3;
+  static constexpr uint32_t kIndirect = 0x80000000u;
+  uint32_t MakeEntry(std::string_view bytes);
   // The entry of code point cp, 0 for none.
   uint32_t EntryOf(char32_t cp) const {
     return cp < basic_.size() ? basic_[cp] : EntryBeyond(cp);
@@ -88,8 +97,11 @@ class CellTranscoder {
   uint32_t EntryBeyond(char32_t cp) const;
 
   uint16_t code_page_;
-  std::string bytes_;  // the characters' bytes, each group taken at once followed by 8 zero bytes
-  std::vector<uint32_t> basic_;   // U+0000-U+FFFF: offset in bytes_ << 3 | length, 0 for none
+  // The bytes of characters that take more than kDirectBytes, each group taken at once followed
+  // by 8 zero bytes.
+  std::string bytes_;
+  std::vector<uint32_t> basic_;                    // U+0000-U+FFFF: each one's entry
+
   std::unordered_map<char32_t, uint32_t> beyond_;  // the rest, the same way
 };
 

@@ -74,16 +74,16 @@ bool SheetWriterThread::Write(const RowBatch& batch) {
     misfit_ = true;
     return false;
   }
-  const bool keeps_bytes = plan_->KeepsBytes();
   const Ruvo::CCsvRows& rows = batch.rows;
   miniexcel::excelValueAttributes where;
   for (size_t r = 0; r < rows.RowCount(); ++r) {
     where.row = static_cast<int32_t>(batch.first_row + r);
     where.column = 0;
     for (size_t f = rows.RowBegin(r); f != rows.RowEnd(r); ++f, ++where.column) {
-      std::string_view text = rows.Field(f);
-      if (!keeps_bytes) text = plan_->CellText(text, scratch_, miniexcel::kMaxLabelBytes);
-      if (!writer_->WriteLabel(where, text.data(), text.size())) return false;
+      // Each field's cell text goes straight into its record.
+      char* const text = writer_->LabelText();
+      if (text == nullptr) return false;
+      writer_->EndLabel(where, plan_->PutCellText(rows.Field(f), text, miniexcel::kMaxLabelBytes));
     }
   }
   if (!batch.last) return true;

@@ -66,7 +66,6 @@ class SheetWriterThread final : public Ruvo::TThread {
   std::optional<TextPlan> plan_;
   bool guessed_ = false;  // the plan is made from the first batch
   std::optional<miniexcel::excelSheetWriter> writer_;
-  std::string scratch_;
   std::atomic<bool> writing_{true};
   bool finished_ = false;
   // Written by the thread, read after it has ended.

@@ -26,10 +26,9 @@ struct TextPlan {
   std::optional<uint16_t> CodePage() const {
     return transcoder ? std::optional<uint16_t>(transcoder->CodePage()) : std::nullopt;
   }
-  // Whether the fields' bytes go into the cells as they are (the writer cuts them).
-  bool KeepsBytes() const { return !transcoder && !utf8; }
-  // A field's cell text, at most limit bytes: a view of field or of scratch.
-  std::string_view CellText(std::string_view field, std::string& scratch, size_t limit) const;
+  // A field's cell text, at most limit bytes and none of them zero, put at out, which has room
+  // for limit bytes and 8 more: its size.
+  size_t PutCellText(std::string_view field, char* out, size_t limit) const;
 };
 
 }  // namespace Tabvert
