@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ruvo/core/exceptions.h"
 #include "ruvo/io/mem_source.h"
@@ -87,58 +92,117 @@ class BufferRowSink {
   buffer* field_ = nullptr;
 };
 
+}  // namespace
+
 // The end of a CCsvRows: the field being read is the bytes after the last field's end.
 class AppendedRowSink {
  public:
-  AppendedRowSink(std::string& bytes, std::vector<size_t>& field_ends)
-      : bytes_(bytes), field_ends_(field_ends), first_field_(field_ends.size()) {}
+  explicit AppendedRowSink(CCsvRows& rows) : rows_(rows), first_field_(rows.field_ends_.size()) {}
 
   void Begin() {}
-  void Assign(const char* p, uint32_t n) { bytes_.append(p, n); }
-  void Append(const char* p, uint32_t n) { bytes_.append(p, n); }
-  void End() { field_ends_.push_back(bytes_.size()); }
+  void Assign(const char* p, uint32_t n) { rows_.Append(p, n); }
+  void Append(const char* p, uint32_t n) { rows_.Append(p, n); }
+  void End() { rows_.field_ends_.push_back(static_cast<uint32_t>(rows_.size_)); }
   std::string_view Content() const {
-    return std::string_view(bytes_).substr(field_ends_.back());
+    const size_t start = rows_.field_ends_.back();
+    return std::string_view(rows_.bytes_.get() + start, rows_.size_ - start);
   }
-  size_t Fields() const { return field_ends_.size() - first_field_; }
+  size_t Fields() const { return rows_.field_ends_.size() - first_field_; }
+  // Ends the row.
+  void Close() { rows_.row_ends_.push_back(static_cast<uint32_t>(rows_.field_ends_.size() - 1)); }
   // Drops what the row added: the row failed, or there was none.
   void Drop() {
-    field_ends_.resize(first_field_);
-    bytes_.resize(field_ends_.back());
+    rows_.field_ends_.resize(first_field_);
+    rows_.Truncate(rows_.field_ends_.back());
   }
 
  private:
-  std::string& bytes_;
-  std::vector<size_t>& field_ends_;
+  CCsvRows& rows_;
   size_t first_field_;
 };
 
-// The first byte in [p, end) that equals one of stops, or end. Unquoted fields are short runs
-// between two such bytes, so this looks at eight bytes per step.
-template <typename... Stops>
-inline const char* FindAny(const char* p, const char* end, Stops... stops) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
-  const uint64_t patterns[] = {kOnes * static_cast<unsigned char>(stops)...};
-  // The high bit of each zero byte of x, and no other bit.
-  auto zero_bytes = [](uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); };
-  while (end - p >= 8) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    uint64_t hits = 0;
-    for (const uint64_t pattern : patterns) hits |= zero_bytes(word ^ pattern);
-    if (hits != 0) {
-      if constexpr (std::endian::native == std::endian::little) {
-        return p + std::countr_zero(hits) / 8;
-      } else {
-        return p + std::countl_zero(hits) / 8;
-      }
-    }
-    p += 8;
+namespace {
+
+// Where the bytes that matter to the parser lie in a run [begin, end) of the block: the stops
+// (the delimiter and the line-end bytes) and the quote characters. They are marked 64 bytes at a
+// time in two bit masks, made as the run is walked, so that the next one is found by counting
+// zero bits, however short the field and wherever it ends.
+class RunMap {
+ public:
+  // stops: the delimiter and the line-end bytes; at most 3.
+  RunMap(const char* begin, const char* end, char quote, const char* stops, int stop_count)
+      : end_(end), quote_(quote), stop_count_(stop_count) {
+    for (int k = 0; k < stop_count; ++k) stops_[k] = stops[k];
+    Load(begin);
   }
-  while (p != end && ((*p != stops) && ...)) ++p;
-  return p;
-}
+
+  // The first stop at or after p (p < end), or end.
+  const char* NextStop(const char* p) { return Next<&RunMap::stop_bits_>(p); }
+  // The first quote character at or after p (p < end), or end.
+  const char* NextQuote(const char* p) { return Next<&RunMap::quote_bits_>(p); }
+
+ private:
+  static constexpr size_t kChunk = 64;
+
+  template <uint64_t RunMap::*kBits>
+  const char* Next(const char* p) {
+    if (p - chunk_ >= static_cast<ptrdiff_t>(kChunk)) Load(p);
+    for (;;) {
+      const uint64_t bits = this->*kBits >> (p - chunk_);
+      if (bits != 0) return p + std::countr_zero(bits);
+      if (end_ - chunk_ <= static_cast<ptrdiff_t>(kChunk)) return end_;
+      Load(chunk_ + kChunk);
+      p = chunk_;
+    }
+  }
+
+  // The masks of the chunk that starts at chunk, cut at end.
+  void Load(const char* chunk) {
+    chunk_ = chunk;
+    const size_t n = std::min<size_t>(kChunk, static_cast<size_t>(end_ - chunk));
+    const char* bytes = chunk;
+    alignas(16) char tail[kChunk];
+    if (n < kChunk) {
+      std::memcpy(tail, chunk, n);
+      bytes = tail;
+    }
+    stop_bits_ = 0;
+    quote_bits_ = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8(quote_);
+    __m128i stops[3];
+    for (int k = 0; k < stop_count_; ++k) stops[k] = _mm_set1_epi8(stops_[k]);
+    for (size_t i = 0; i < kChunk; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      __m128i hit = _mm_cmpeq_epi8(v, stops[0]);
+      for (int k = 1; k < stop_count_; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, stops[k]));
+      stop_bits_ |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(hit))} << i;
+      quote_bits_ |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)))}
+                     << i;
+    }
+#else
+    for (size_t i = 0; i < n; ++i) {
+      bool stop = false;
+      for (int k = 0; k < stop_count_; ++k) stop |= bytes[i] == stops_[k];
+      stop_bits_ |= uint64_t{stop} << i;
+      quote_bits_ |= uint64_t{bytes[i] == quote_} << i;
+    }
+#endif
+    if (n < kChunk) {
+      const uint64_t kept = (uint64_t{1} << n) - 1;
+      stop_bits_ &= kept;
+      quote_bits_ &= kept;
+    }
+  }
+
+  const char* end_;
+  char quote_;
+  char stops_[3] = {};
+  int stop_count_;
+  const char* chunk_ = nullptr;
+  uint64_t stop_bits_ = 0;   // bit k: chunk_[k] is a stop
+  uint64_t quote_bits_ = 0;  // bit k: chunk_[k] is the quote character
+};
 
 // The line ends in [p, p + n): CR LF pairs, lone LFs and lone CRs, that is every LF and every CR
 // not followed by an LF. after_cr: the byte before p is a CR, so an LF at p completes that pair.
@@ -333,12 +397,12 @@ bool CCsvParser::GetNextRow(std::vector<buffer>& row) {
 }
 
 bool CCsvParser::GetNextRow(CCsvRows& rows) {
-  AppendedRowSink sink(rows.bytes_, rows.field_ends_);
+  AppendedRowSink sink(rows);
   try {
     __StartRow();
     const bool produced = universal_ ? __ParseRow<true>(sink) : __ParseRow<false>(sink);
     if (produced) {
-      rows.row_ends_.push_back(rows.field_ends_.size() - 1);
+      sink.Close();
     } else {
       sink.Drop();
     }
@@ -372,14 +436,8 @@ bool CCsvParser::__ParseRow(Sink& sink) {
       return b == line_end;
     }
   };
-  // The first delimiter or line-end byte in [p, end), or end.
-  auto find_stop = [delimiter, line_end](const char* p, const char* end) {
-    if constexpr (kUniversal) {
-      return FindAny(p, end, delimiter, '\r', '\n');
-    } else {
-      return FindAny(p, end, delimiter, line_end);
-    }
-  };
+  const char stops[3] = {delimiter, line_end, '\n'};
+  constexpr int kStopCount = kUniversal ? 3 : 2;
   auto finish_row = [&](const char* base, const char* at, char b) {
     read_position_ = static_cast<uint32_t>(at - base);
     __EndRow(b);
@@ -397,6 +455,7 @@ bool CCsvParser::__ParseRow(Sink& sink) {
       const char* const end =
           start + std::min(read_buffer_.length() - read_position_, row_length_limit_ + 1 - taken);
       const char* p = start;
+      RunMap map(start, end, quote, stops, kStopCount);
       while (p != end) {
         switch (state) {
           case kFieldStart: {
@@ -419,7 +478,7 @@ bool CCsvParser::__ParseRow(Sink& sink) {
               // b is ordinary content and starts an unquoted field. Most such fields end inside
               // the buffered run, so they are copied in one step and the loop goes on at the
               // field's end; one that runs on past the run continues in the unquoted state.
-              const char* const q = find_stop(p, end);
+              const char* const q = map.NextStop(p);
               sink.Assign(p, static_cast<uint32_t>(q - p));
               p = q;
               if (p == end) {
@@ -433,7 +492,7 @@ bool CCsvParser::__ParseRow(Sink& sink) {
             break;
           }
           case kUnquoted: {
-            const char* const q = find_stop(p, end);
+            const char* const q = map.NextStop(p);
             sink.Append(p, static_cast<uint32_t>(q - p));
             p = q;
             if (p == end) break;
@@ -452,8 +511,7 @@ bool CCsvParser::__ParseRow(Sink& sink) {
             const char* run = p;
             for (;;) {
               if (!closing_quote_seen) {
-                const void* hit = std::memchr(p, quote, static_cast<size_t>(end - p));
-                const char* const q = hit ? static_cast<const char*>(hit) : end;
+                const char* const q = map.NextQuote(p);
                 sink.Append(run, static_cast<uint32_t>(q - run));
                 p = q;
                 if (p == end) break;
