@@ -238,7 +238,7 @@ class CInputSource final : public Ruvo::TDataSource {
     XXH3_state_t hash;
   };
   // Bytes read at once where nothing is parsed.
-  static constexpr uint32_t kRestBlockSize = 1 << 18;
+  static constexpr uint32_t kRestBlockSize = 1 << 16;
 
   uint32_t ReadFile(void* destination, uint32_t count) {
     const uint32_t got = file_->Read(destination, count);
@@ -292,10 +292,6 @@ bool Fits(const TextFacts& guessed_from, const TextFacts& now) {
   return now.utf8 == guessed_from.utf8 && (now.valid || !guessed_from.valid || !guessed_from.utf8);
 }
 
-// Rows handed to the writing thread at once: enough that handing them over costs nothing beside
-// writing them, few enough that the batches in flight stay small beside the file.
-constexpr size_t kBatchBytes = 128 * 1024;
-
 // Starts the save of output: a new sheet, replacing the old one when it is committed.
 void OpenOutput(Ruvo::CSafeSave& save, const wbuffer& output, const Ruvo::port::FileInfo& read,
                 const RunInputs& run) {
@@ -337,7 +333,7 @@ bool WriteSheet(Ruvo::CCsvParser& parser, std::FILE* stream, std::optional<TextP
       RowBatch& batch = sheet.Batch();
       Ruvo::CCsvRows& rows = batch.rows;
       batch.first_row = r;
-      while (rows.ByteCount() < kBatchBytes && (more = NextRow(parser, rows))) {
+      while (rows.ByteCount() < SheetWriterThread::kBatchBytes && (more = NextRow(parser, rows))) {
         const size_t row = rows.RowCount() - 1;
         if (r == kMaxRows || rows.RowEnd(row) - rows.RowBegin(row) > kMaxColumns) {
           rows.RemoveLastRow();  // not written

@@ -32,7 +32,8 @@ class RowBatchQueue {
  public:
   static constexpr int32_t kBatches = 4;
 
-  RowBatchQueue();
+  // Each batch has room for bytes of fields from the start.
+  explicit RowBatchQueue(size_t bytes);
   RowBatchQueue(const RowBatchQueue&) = delete;
   RowBatchQueue& operator=(const RowBatchQueue&) = delete;
 

@@ -3,11 +3,15 @@
 #include <utility>
 
 #include "miniexcel/biff_records.h"
+#include "ruvo/csv/csv_parser.h"
 
 namespace Tabvert {
 
 SheetWriterThread::SheetWriterThread(std::FILE* stream, std::optional<TextPlan> plan)
-    : TThread(Ruvo::THREAD_PRIORITY_NORMAL, 0), stream_(stream), plan_(std::move(plan)) {
+    : TThread(Ruvo::THREAD_PRIORITY_NORMAL, 0),
+      queue_(kBatchBytes + Ruvo::CCsvParser::kRowLengthLimit + 1),
+      stream_(stream),
+      plan_(std::move(plan)) {
   guessed_ = !plan_;
   try {
     Resume();

@@ -28,6 +28,11 @@ namespace Tabvert {
 
 class SheetWriterThread final : public Ruvo::TThread {
  public:
+  // A batch is sent once it holds this many bytes of fields: enough that handing it over costs
+  // nothing beside writing it, little beside the file. It may then hold one row more, of at most
+  // the row length limit.
+  static constexpr size_t kBatchBytes = 96 * 1024;
+
   // Starts the thread, which owns stream from here on (as excelSheetWriter does). Without a plan,
   // the first batch's facts and characters make it.
   SheetWriterThread(std::FILE* stream, std::optional<TextPlan> plan);
