@@ -13,7 +13,6 @@
 namespace Tabvert {
 namespace {
 
-constexpr char32_t kBasicEnd = 0x10000;
 constexpr char16_t kSeparator = u'\n';
 constexpr uint32_t kAsciiCount = 0x80;
 // Characters tried at once: a code page that lacks one of the first is given up after that
@@ -90,7 +89,6 @@ std::optional<CellTranscoder> CellTranscoder::ForList(uint16_t code_page,
     }
 
     CellTranscoder transcoder(code_page);
-    transcoder.basic_.assign(kBasicEnd, 0);
     transcoder.bytes_.assign(kPadding, '\0');
     if (!transcoder.AddList(engine, list)) return std::nullopt;
     return transcoder;
@@ -144,7 +142,7 @@ bool CellTranscoder::AddList(Ruvo::COSTextConv& engine, const CharacterList& lis
       }
       const uint32_t entry = MakeEntry(encoded.substr(at, length));
       if (list.code_points[k] < kBasicEnd) {
-        basic_[list.code_points[k]] = entry;
+        SetEntry(list.code_points[k], entry);
       } else {
         beyond_[list.code_points[k]] = entry;
       }
@@ -167,6 +165,15 @@ bool CellTranscoder::AddList(Ruvo::COSTextConv& engine, const CharacterList& lis
 uint32_t CellTranscoder::EntryBeyond(char32_t cp) const {
   const auto found = beyond_.find(cp);
   return found != beyond_.end() ? found->second : 0;
+}
+
+void CellTranscoder::SetEntry(char32_t cp, uint32_t entry) {
+  uint16_t& block = block_of_[cp >> 8];
+  if (block == 0) {
+    block = static_cast<uint16_t>(blocks_.size());
+    blocks_.emplace_back();
+  }
+  blocks_[block][cp & 0xFF] = entry;
 }
 
 uint32_t CellTranscoder::MakeEntry(std::string_view bytes) {
@@ -196,7 +203,8 @@ std::string_view CellTranscoder::Cell(std::string_view field, std::string& scrat
 size_t CellTranscoder::Put(std::string_view field, char* out, size_t limit) const {
   const auto* s = reinterpret_cast<const unsigned char*>(field.data());
   const size_t n = field.size();
-  const uint32_t* const basic = basic_.data();
+  const std::array<uint32_t, 256>* const blocks = blocks_.data();
+  const uint16_t* const block_of = block_of_.data();
   size_t i = 0, used = 0;
   while (i < n && used < limit) {
     const unsigned b = s[i];
@@ -213,8 +221,9 @@ size_t CellTranscoder::Put(std::string_view field, char* out, size_t limit) cons
     if (b >= 0xE1 && b != 0xED && n - i >= 3 && (s[i + 1] & 0xC0) == 0x80 &&
         (s[i + 2] & 0xC0) == 0x80 && b <= 0xEF) {
       length = 3;
-      entry = basic[char32_t{b & 0x0Fu} << 12 | char32_t{s[i + 1] & 0x3Fu} << 6 |
-                    (s[i + 2] & 0x3Fu)];
+      const char32_t cp =
+          char32_t{b & 0x0Fu} << 12 | char32_t{s[i + 1] & 0x3Fu} << 6 | (s[i + 2] & 0x3Fu);
+      entry = blocks[block_of[cp >> 8]][cp & 0xFF];
     } else {
       const Ruvo::port::Utf8Char c = Ruvo::port::ReadUtf8Char(s + i, n - i);
       length = c.valid ? c.length : 1;

@@ -92,15 +92,21 @@ class CellTranscoder {
   uint32_t MakeEntry(std::string_view bytes);
   // The entry of code point cp, 0 for none.
   uint32_t EntryOf(char32_t cp) const {
-    return cp < basic_.size() ? basic_[cp] : EntryBeyond(cp);
+    return cp < kBasicEnd ? blocks_[block_of_[cp >> 8]][cp & 0xFF] : EntryBeyond(cp);
   }
+  void SetEntry(char32_t cp, uint32_t entry);
   uint32_t EntryBeyond(char32_t cp) const;
 
   uint16_t code_page_;
   // The bytes of characters that take more than kDirectBytes, each group taken at once followed
   // by 8 zero bytes.
   std::string bytes_;
-  std::vector<uint32_t> basic_;                    // U+0000-U+FFFF: each one's entry
+  // U+0000-U+FFFF: each one's entry, in blocks of 256 made as characters of the block are
+  // taken, so that a file's few scripts take a few kilobytes. Block 0 is all zeros and stands
+  // for every block without a character.
+  static constexpr char32_t kBasicEnd = 0x10000;
+  std::array<uint16_t, kBasicEnd / 256> block_of_ = {};
+  std::vector<std::array<uint32_t, 256>> blocks_ = {{}};
 
   std::unordered_map<char32_t, uint32_t> beyond_;  // the rest, the same way
 };
