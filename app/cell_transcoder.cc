@@ -201,49 +201,89 @@ std::string_view CellTranscoder::Cell(std::string_view field, std::string& scrat
 }
 
 size_t CellTranscoder::Put(std::string_view field, char* out, size_t limit) const {
+  // Never takes a character: the cast only lets the two share one loop.
+  return const_cast<CellTranscoder*>(this)->PutCell<false>(field, out, limit, nullptr);
+}
+
+size_t CellTranscoder::PutTaking(std::string_view field, char* out, size_t limit, bool& fits) {
+  fits = true;
+  return PutCell<true>(field, out, limit, &fits);
+}
+
+template <bool kTaking>
+size_t CellTranscoder::PutCell(std::string_view field, char* out, size_t limit, bool* fits) {
   const auto* s = reinterpret_cast<const unsigned char*>(field.data());
   const size_t n = field.size();
-  const std::array<uint32_t, 256>* const blocks = blocks_.data();
   const uint16_t* const block_of = block_of_.data();
   size_t i = 0, used = 0;
-  while (i < n && used < limit) {
+  bool cut = false;  // the cell is full, or ended at a zero byte
+  while (i < n) {
     const unsigned b = s[i];
     if (b < 0x80) {
-      if (b == 0) break;
-      out[used++] = static_cast<char>(b);
+      if (!cut) {
+        if (b == 0 || used == limit) {
+          if (!kTaking) break;
+          cut = true;
+        } else {
+          out[used++] = static_cast<char>(b);
+        }
+      }
       ++i;
       continue;
     }
     uint32_t entry;
     size_t length;
+    char32_t cp;
+    bool valid = true;
     // Three-byte characters from E1 to EF but ED, most of Chinese, Japanese and Korean and the
     // full-width forms, need no check beyond their continuation bytes.
     if (b >= 0xE1 && b != 0xED && n - i >= 3 && (s[i + 1] & 0xC0) == 0x80 &&
         (s[i + 2] & 0xC0) == 0x80 && b <= 0xEF) {
       length = 3;
-      const char32_t cp =
-          char32_t{b & 0x0Fu} << 12 | char32_t{s[i + 1] & 0x3Fu} << 6 | (s[i + 2] & 0x3Fu);
-      entry = blocks[block_of[cp >> 8]][cp & 0xFF];
+      cp = char32_t{b & 0x0Fu} << 12 | char32_t{s[i + 1] & 0x3Fu} << 6 | (s[i + 2] & 0x3Fu);
+      entry = blocks_[block_of[cp >> 8]][cp & 0xFF];
     } else {
       const Ruvo::port::Utf8Char c = Ruvo::port::ReadUtf8Char(s + i, n - i);
+      valid = c.valid;
+      cp = c.code_point;
       length = c.valid ? c.length : 1;
       entry = c.valid ? EntryOf(c.code_point) : 0;
     }
-    if (entry == 0) {  // "?", as the system puts for what a code page lacks
-      out[used++] = '?';
-    } else if (!(entry & kIndirect)) {
-      const size_t size = entry >> 24;
-      if (used + size > limit) break;
-      if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(out + used, &entry, 4);
-      } else {
-        for (size_t k = 0; k < size; ++k) out[used + k] = static_cast<char>(entry >> (8 * k));
+    if constexpr (kTaking) {
+      // A character not seen before is taken now; one the code page lacks, or bytes that are
+      // not UTF-8, mean that the transcoder does not fit the file.
+      if (entry == 0) {
+        if (!valid || !Add(field.substr(i, length))) {
+          *fits = false;
+          return used;
+        }
+        entry = EntryOf(cp);
       }
-      used += size;
+      if (cut) {
+        i += length;
+        continue;
+      }
+    }
+    if (entry == 0) {  // "?", as the system puts for what a code page lacks
+      if (used == limit) break;
+      out[used++] = '?';
     } else {
-      const size_t size = entry & 7;
-      if (used + size > limit) break;
-      std::memcpy(out + used, bytes_.data() + ((entry & ~kIndirect) >> 3), 8);
+      const size_t size = !(entry & kIndirect) ? entry >> 24 : entry & 7;
+      if (used + size > limit) {
+        if (!kTaking) break;
+        cut = true;
+        i += length;
+        continue;
+      }
+      if (!(entry & kIndirect)) {
+        if constexpr (std::endian::native == std::endian::little) {
+          std::memcpy(out + used, &entry, 4);
+        } else {
+          for (size_t k = 0; k < size; ++k) out[used + k] = static_cast<char>(entry >> (8 * k));
+        }
+      } else {
+        std::memcpy(out + used, bytes_.data() + ((entry & ~kIndirect) >> 3), 8);
+      }
       used += size;
     }
     i += length;

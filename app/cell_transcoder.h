@@ -76,6 +76,11 @@ class CellTranscoder {
   // The same cell text put at out, which has room for limit bytes and 8 more, always cut at
   // limit: its size.
   size_t Put(std::string_view field, char* out, size_t limit) const;
+  // Put for a transcoder made before the whole file was read, which takes the characters of the
+  // field it has not seen yet, the field's bytes past the cut included, as Add does. fits false:
+  // the transcoder does not fit the file (a character its code page lacks, or bytes that are not
+  // UTF-8); what was put is then of no use.
+  size_t PutTaking(std::string_view field, char* out, size_t limit, bool& fits);
 
  private:
   struct CharacterList;
@@ -84,6 +89,8 @@ class CellTranscoder {
   static CharacterList ReadCharacters(std::string_view characters);
   static std::optional<CellTranscoder> ForList(uint16_t code_page, const CharacterList& list);
   bool AddList(Ruvo::COSTextConv& engine, const CharacterList& list);
+  template <bool kTaking>
+  size_t PutCell(std::string_view field, char* out, size_t limit, bool* fits);
   // A character's entry: its bytes when there are at most kDirectBytes of them (the first in the
   // lowest byte) and their count times 2^24; or kIndirect, where they are in bytes_ and their
   // count (offset << 3 | count). 0 for none.

@@ -196,6 +196,10 @@ class CInputSource final : public Ruvo::TDataSource {
   }
   // What the first read has learned so far.
   const Utf8Scan& Scan() const { return scan_; }
+  // The rest of the first read is not looked at (the writing thread looks at the rows): Scan
+  // keeps what it has learned, and no longer holds all the file's characters.
+  void StopScanning() { scanning_ = false; }
+  bool ScannedAll() const { return scanning_; }
   // Reads on to the end.
   void ReadToEnd() {
     head_at_ = head_.size();
@@ -208,9 +212,18 @@ class CInputSource final : public Ruvo::TDataSource {
     return info.size >= 0 && first_.bytes == static_cast<uint64_t>(info.size);
   }
 
-  // Ends the first read, which must have read the whole file, and starts the second at the
-  // beginning, with the first skip bytes read past.
-  void StartSecondRead(uint32_t skip) {
+  // Ends the first read, which must have read the whole file, or the last later read, and starts
+  // another at the beginning, with the first skip bytes read past; with rescan, Scan learns anew
+  // from its bytes. Every later read must give the bytes of the first.
+  void StartSecondRead(uint32_t skip, bool rescan = false) {
+    if (second_read_) agree_ = agree_ && LaterReadAgrees();
+    second_ = Summed();
+    XXH3_64bits_reset(&second_.hash);
+    rescanning_ = rescan;
+    if (rescan) {
+      scan_ = Utf8Scan();
+      scanning_ = true;
+    }
     second_read_ = true;
     head_.clear();
     head_at_ = 0;
@@ -226,10 +239,8 @@ class CInputSource final : public Ruvo::TDataSource {
   // when it gave more after the first read had found its end (it was being rewritten), nor when
   // a second read gave other bytes than the first.
   bool ReadsAgree() {
-    if (grew_) return false;
-    if (!second_read_) return true;
-    return second_.bytes == first_.bytes &&
-           XXH3_64bits_digest(&first_.hash) == XXH3_64bits_digest(&second_.hash);
+    if (grew_ || !agree_) return false;
+    return !second_read_ || LaterReadAgrees();
   }
 
  private:
@@ -240,20 +251,27 @@ class CInputSource final : public Ruvo::TDataSource {
   // Bytes read at once where nothing is parsed.
   static constexpr uint32_t kRestBlockSize = 1 << 16;
 
+  bool LaterReadAgrees() {
+    return second_.bytes == first_.bytes &&
+           XXH3_64bits_digest(&first_.hash) == XXH3_64bits_digest(&second_.hash);
+  }
+
   uint32_t ReadFile(void* destination, uint32_t count) {
     const uint32_t got = file_->Read(destination, count);
     if (!planned_) return got;
     Summed& pass = second_read_ ? second_ : first_;
     XXH3_64bits_update(&pass.hash, destination, got);
     pass.bytes += got;
-    if (second_read_) return got;
-    if (got == 0) {
-      ended_ = true;
-    } else if (ended_) {
-      grew_ = true;
+    if (second_read_ && !rescanning_) return got;
+    if (!second_read_) {
+      if (got == 0) {
+        ended_ = true;
+      } else if (ended_) {
+        grew_ = true;
+      }
     }
     // Once the bytes are plainly not UTF-8, the rest need not be looked at.
-    if (scan_.Valid()) {
+    if (scanning_ && scan_.Valid()) {
       if (got != 0) {
         scan_.Feed(static_cast<const char*>(destination), got);
       } else {
@@ -272,6 +290,9 @@ class CInputSource final : public Ruvo::TDataSource {
   bool second_read_ = false;
   bool ended_ = false;  // the first read has found the end
   bool grew_ = false;   // and then more bytes
+  bool scanning_ = true;
+  bool rescanning_ = false;
+  bool agree_ = true;  // every later read before the last gave the first read's bytes
 };
 
 [[noreturn]] void ThrowInputChanged() { throw byExp(-1, wbuffer(u"文件在转换期间被修改")); }
@@ -349,6 +370,7 @@ bool WriteSheet(Ruvo::CCsvParser& parser, std::FILE* stream, std::optional<TextP
         characters_sent = scan.Characters().size();
         if (!guessed_from) guessed_from = batch.facts;
         fits = Fits(*guessed_from, batch.facts);
+        if (guessing->ScannedAll() && sheet.TakesCharacters()) guessing->StopScanning();
       }
       if (fits) sheet.Send();
     }
@@ -427,6 +449,12 @@ wbuffer ConvertFile(const wbuffer& input, const RunInputs& run, Ruvo::TFileSyste
     source->ReadToEnd();
     const Utf8Scan& scan = source->Scan();
     if (!fits) {
+      // The plan needs all the file's characters: a read of its own when the first read stopped
+      // looking at them.
+      if (!source->ScannedAll()) {
+        source->StartSecondRead(0, true);
+        source->ReadToEnd();
+      }
       const TextPlan plan = TextPlan::For(scan.Facts(), scan.Characters());
       OpenOutput(save, output, read, run);
       source->StartSecondRead(plan.skip);

@@ -228,6 +228,12 @@ TEST_F(Conversion, TextFarIntoAFileDecidesItsSheetAsMuchAsTextAtItsStart) {
       {"ASCII, then not UTF-8", "a", "\xC3\xFB", "a", "\xC3\xFB", 0},
       // The last character is cut short by the end of the file.
       {"Chinese, then a character cut short", "名称", "\xE4\xB8", "名称", "\xE4\xB8", 0},
+      {"Chinese, then more that 936 holds", "名", "称数", "\xC3\xFB", "\xB3\xC6\xCA\xFD", 936},
+      {"Chinese, then a letter no code page holds with it", "名", "Zoë", "名", "Zoë", 0},
+      // What no cell shows counts too: a letter past the end of a long field, or after a zero.
+      {"Chinese, then a letter past the cut", "名", std::string(300, 'a') + "ë", "名",
+       std::string(255, 'a'), 0},
+      {"Chinese, then a letter after a zero byte", "名", std::string("a\0ë", 4), "名", "a", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

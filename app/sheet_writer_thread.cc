@@ -73,11 +73,9 @@ bool SheetWriterThread::Write(const RowBatch& batch) {
     if (!plan_) plan_ = TextPlan::For(batch.facts, batch.characters);
     writer_.emplace(std::exchange(stream_, nullptr), miniexcel::excelFormatRecords::kDefault,
                     plan_->CodePage());
-  } else if (guessed_ && plan_->transcoder && !batch.characters.empty() &&
-             !plan_->transcoder->Add(batch.characters)) {
-    misfit_ = true;
-    return false;
+    if (guessed_ && plan_->transcoder) takes_characters_.store(true, std::memory_order_relaxed);
   }
+  CellTranscoder* const taking = guessed_ && plan_->transcoder ? &*plan_->transcoder : nullptr;
   const Ruvo::CCsvRows& rows = batch.rows;
   miniexcel::excelValueAttributes where;
   for (size_t r = 0; r < rows.RowCount(); ++r) {
@@ -87,7 +85,18 @@ bool SheetWriterThread::Write(const RowBatch& batch) {
       // Each field's cell text goes straight into its record.
       char* const text = writer_->LabelText();
       if (text == nullptr) return false;
-      writer_->EndLabel(where, plan_->PutCellText(rows.Field(f), text, miniexcel::kMaxLabelBytes));
+      size_t n;
+      if (taking != nullptr) {
+        bool fits;
+        n = taking->PutTaking(rows.Field(f), text, miniexcel::kMaxLabelBytes, fits);
+        if (!fits) {
+          misfit_ = true;
+          return false;
+        }
+      } else {
+        n = plan_->PutCellText(rows.Field(f), text, miniexcel::kMaxLabelBytes);
+      }
+      writer_->EndLabel(where, n);
     }
   }
   if (!batch.last) return true;

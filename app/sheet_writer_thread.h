@@ -5,8 +5,9 @@
 //
 // The plan is given, or made from what the first batch says of the bytes read before it, when
 // the converter guesses it before the whole file is read. The characters each later batch brings
-// must then be ones the guessed plan's code page holds: at the first one that is not, the plan
-// does not fit the file, and the thread stops writing (Misfit).
+// must then be ones the guessed plan's code page holds (a guessed transcoder finds them in the
+// rows itself): at the first one that is not, the plan does not fit the file, and the thread
+// stops writing (Misfit).
 //
 // The library's thread class (ruvo/sys/thread.h) runs the body: it gives the thread an alternate
 // stack for crash reports and frees the thread's text-conversion engines when it ends.
@@ -45,6 +46,10 @@ class SheetWriterThread final : public Ruvo::TThread {
   // False once nothing more will be written (a write failed, the plan does not fit, or the
   // thread failed): the reader may stop sending rows.
   bool Writing() const { return writing_.load(std::memory_order_relaxed); }
+  // True once the thread has guessed a plan with a transcoder: from the second batch on it finds
+  // the characters of the rows itself (CellTranscoder::PutTaking), and it tells when their bytes
+  // are not UTF-8, so that the reader need not look at the bytes any more.
+  bool TakesCharacters() const { return takes_characters_.load(std::memory_order_relaxed); }
 
   // Sends the end and waits for the thread. complete: the sheet is finished and closed.
   // Otherwise the rows of a batch being filled are written still (as they would have been had
@@ -72,6 +77,7 @@ class SheetWriterThread final : public Ruvo::TThread {
   bool guessed_ = false;  // the plan is made from the first batch
   std::optional<miniexcel::excelSheetWriter> writer_;
   std::atomic<bool> writing_{true};
+  std::atomic<bool> takes_characters_{false};
   bool finished_ = false;
   // Written by the thread, read after it has ended.
   bool complete_ = false;
