@@ -196,8 +196,8 @@ class CInputSource final : public Ruvo::TDataSource {
   }
   // What the first read has learned so far.
   const Utf8Scan& Scan() const { return scan_; }
-  // The rest of the first read is not looked at (the writing thread looks at the rows): Scan
-  // keeps what it has learned, and no longer holds all the file's characters.
+  // The rest of the first read is not looked at (the writing thread looks at the rows' text):
+  // Scan keeps what it has learned, and no longer holds all the file's characters.
   void StopScanning() { scanning_ = false; }
   bool ScannedAll() const { return scanning_; }
   // Reads on to the end.
@@ -370,7 +370,7 @@ bool WriteSheet(Ruvo::CCsvParser& parser, std::FILE* stream, std::optional<TextP
         characters_sent = scan.Characters().size();
         if (!guessed_from) guessed_from = batch.facts;
         fits = Fits(*guessed_from, batch.facts);
-        if (guessing->ScannedAll() && sheet.TakesCharacters()) guessing->StopScanning();
+        if (guessing->ScannedAll() && sheet.LooksAtText()) guessing->StopScanning();
       }
       if (fits) sheet.Send();
     }

@@ -208,12 +208,14 @@ TEST_F(Conversion, Utf8FilesAreWrittenInTheCodePageThatHoldsThem) {
 // sheet is still the one the whole file makes.
 TEST_F(Conversion, TextFarIntoAFileDecidesItsSheetAsMuchAsTextAtItsStart) {
   const std::string bom = "\xEF\xBB\xBF";
-  // About 450 KB of rows in ASCII: far more than is read before the first rows are written.
+  // About 2.5 MB of rows in ASCII: far more than is read before the first rows are written, or
+  // before the sheet's thread takes over looking at the text.
+  const std::string digits = "0123456789012345678901234567890123456789";
   std::string filler;
   std::vector<Cell> filler_cells;
-  for (uint16_t r = 0; r < 40000; ++r) {
-    filler += "0123456789\r\n";
-    filler_cells.push_back({static_cast<uint16_t>(r + 1), 0, "0123456789"});
+  for (uint16_t r = 0; r < 60000; ++r) {
+    filler += digits + "\r\n";
+    filler_cells.push_back({static_cast<uint16_t>(r + 1), 0, digits});
   }
   const struct {
     const char* name;
@@ -229,6 +231,11 @@ TEST_F(Conversion, TextFarIntoAFileDecidesItsSheetAsMuchAsTextAtItsStart) {
       // The last character is cut short by the end of the file.
       {"Chinese, then a character cut short", "名称", "\xE4\xB8", "名称", "\xE4\xB8", 0},
       {"Chinese, then more that 936 holds", "名", "称数", "\xC3\xFB", "\xB3\xC6\xCA\xFD", 936},
+      // Kept bytes of a file that is not UTF-8 are cut for a cell without regard to characters.
+      {"UTF-8 that no code page holds, then not UTF-8", "Zoë数据",
+       std::string(254, 'a') + "数\xFF", "Zoë数据", std::string(254, 'a') + "\xE6", 0},
+      {"byte-order mark and UTF-8 that no code page holds, then not UTF-8", bom + "Zoë数据",
+       "\xFF", "Zoë数据", "\xFF", 0},
       {"Chinese, then a letter no code page holds with it", "名", "Zoë", "名", "Zoë", 0},
       // What no cell shows counts too: a letter past the end of a long field, or after a zero.
       {"Chinese, then a letter past the cut", "名", std::string(300, 'a') + "ë", "名",
@@ -242,7 +249,7 @@ TEST_F(Conversion, TextFarIntoAFileDecidesItsSheetAsMuchAsTextAtItsStart) {
     ConvertFile(W(input.string()));
     std::vector<Cell> cells = {{0, 0, c.first_cell}};
     cells.insert(cells.end(), filler_cells.begin(), filler_cells.end());
-    cells.push_back({40001, 0, c.last_cell});
+    cells.push_back({60001, 0, c.last_cell});
     EXPECT_TRUE(SameBytes(ReadFile(dir_ / "data.xls"), Sheet(cells, c.code_page)));
   }
 }

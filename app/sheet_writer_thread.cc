@@ -73,7 +73,11 @@ bool SheetWriterThread::Write(const RowBatch& batch) {
     if (!plan_) plan_ = TextPlan::For(batch.facts, batch.characters);
     writer_.emplace(std::exchange(stream_, nullptr), miniexcel::excelFormatRecords::kDefault,
                     plan_->CodePage());
-    if (guessed_ && plan_->transcoder) takes_characters_.store(true, std::memory_order_relaxed);
+    // Bytes kept as UTF-8 because no code page holds the characters: nor does one hold more.
+    checks_utf8_ = guessed_ && plan_->utf8 && batch.facts.valid;
+    if (checks_utf8_ || (guessed_ && plan_->transcoder)) {
+      looks_at_text_.store(true, std::memory_order_relaxed);
+    }
   }
   CellTranscoder* const taking = guessed_ && plan_->transcoder ? &*plan_->transcoder : nullptr;
   const Ruvo::CCsvRows& rows = batch.rows;
@@ -94,7 +98,12 @@ bool SheetWriterThread::Write(const RowBatch& batch) {
           return false;
         }
       } else {
-        n = plan_->PutCellText(rows.Field(f), text, miniexcel::kMaxLabelBytes);
+        const std::string_view field = rows.Field(f);
+        if (checks_utf8_ && !IsValidUtf8(field.data(), field.size())) {
+          misfit_ = true;
+          return false;
+        }
+        n = plan_->PutCellText(field, text, miniexcel::kMaxLabelBytes);
       }
       writer_->EndLabel(where, n);
     }

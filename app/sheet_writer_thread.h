@@ -46,10 +46,11 @@ class SheetWriterThread final : public Ruvo::TThread {
   // False once nothing more will be written (a write failed, the plan does not fit, or the
   // thread failed): the reader may stop sending rows.
   bool Writing() const { return writing_.load(std::memory_order_relaxed); }
-  // True once the thread has guessed a plan with a transcoder: from the second batch on it finds
-  // the characters of the rows itself (CellTranscoder::PutTaking), and it tells when their bytes
-  // are not UTF-8, so that the reader need not look at the bytes any more.
-  bool TakesCharacters() const { return takes_characters_.load(std::memory_order_relaxed); }
+  // True once the thread has guessed a plan for valid UTF-8 text: from the second batch on it
+  // looks at the rows' text itself (a transcoder finds their characters, CellTranscoder::
+  // PutTaking; bytes kept are checked to be UTF-8), and tells when it does not fit, so that the
+  // reader need not look at the bytes any more.
+  bool LooksAtText() const { return looks_at_text_.load(std::memory_order_relaxed); }
 
   // Sends the end and waits for the thread. complete: the sheet is finished and closed.
   // Otherwise the rows of a batch being filled are written still (as they would have been had
@@ -74,10 +75,11 @@ class SheetWriterThread final : public Ruvo::TThread {
   RowBatchQueue queue_;
   std::FILE* stream_;
   std::optional<TextPlan> plan_;
-  bool guessed_ = false;  // the plan is made from the first batch
+  bool guessed_ = false;      // the plan is made from the first batch
+  bool checks_utf8_ = false;  // a guessed plan keeps valid UTF-8 as it is: it must stay valid
   std::optional<miniexcel::excelSheetWriter> writer_;
   std::atomic<bool> writing_{true};
-  std::atomic<bool> takes_characters_{false};
+  std::atomic<bool> looks_at_text_{false};
   bool finished_ = false;
   // Written by the thread, read after it has ended.
   bool complete_ = false;

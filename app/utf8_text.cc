@@ -92,6 +92,19 @@ void Utf8Scan::Finish() {
   carry_size_ = 0;
 }
 
+bool IsValidUtf8(const char* bytes, size_t size) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes);
+  size_t i = 0;
+  while (i < size) {
+    i += Ruvo::port::Utf8AsciiRun(s + i, size - i);
+    if (i == size) break;
+    const Ruvo::port::Utf8Char c = Ruvo::port::ReadUtf8Char(s + i, size - i);
+    if (!c.valid) return false;
+    i += c.length;
+  }
+  return true;
+}
+
 size_t Utf8CellLength(const char* bytes, size_t size, size_t limit) {
   if (size == 0) return 0;  // an empty field may have no bytes at all
   const void* zero = std::memchr(bytes, 0, std::min(size, limit + 1));

@@ -63,6 +63,11 @@ class Utf8Scan {
   size_t carry_size_ = 0;
 };
 
+// Whether the size bytes at bytes are valid UTF-8 (as Utf8Scan takes it, the byte-order mark
+// aside): for pieces of a file that no character crosses, such as the fields of a CSV file,
+// whose separators are ASCII.
+bool IsValidUtf8(const char* bytes, size_t size);
+
 // The number of bytes of a UTF-8 field that a cell of at most limit bytes keeps: the bytes before
 // its first zero byte, and when those are more than limit, the most that end on a character
 // boundary. A sequence that is not UTF-8 is cut after at most three bytes of looking back.
