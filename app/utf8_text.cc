@@ -92,8 +92,36 @@ void Utf8Scan::Finish() {
   carry_size_ = 0;
 }
 
+namespace {
+
+// Whether the n bytes at s are all ASCII; fields are mostly short and ASCII, so this takes a few
+// loads that may overlap rather than a loop over the bytes.
+bool AllAscii(const unsigned char* s, size_t n) {
+  uint64_t bits = 0;
+  if (n >= 8) {
+    uint64_t word;
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&word, s + i, 8);
+      bits |= word;
+    }
+    std::memcpy(&word, s + n - 8, 8);
+    bits |= word;
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, s, 4);
+    std::memcpy(&tail, s + n - 4, 4);
+    bits = head | tail;
+  } else if (n != 0) {
+    bits = s[0] | s[n / 2] | s[n - 1];
+  }
+  return (bits & 0x8080808080808080u) == 0;
+}
+
+}  // namespace
+
 bool IsValidUtf8(const char* bytes, size_t size) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes);
+  if (AllAscii(s, size)) return true;
   size_t i = 0;
   while (i < size) {
     i += Ruvo::port::Utf8AsciiRun(s + i, size - i);
