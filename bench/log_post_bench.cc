@@ -3,6 +3,7 @@
 // sink only counts, so the figures are the logger's own cost. In asynchronous mode the timed
 // loop measures how fast posts are accepted; since the queue holds at most 1024 records, that is
 // the delivery rate over a run of many thousand posts. The flush after the loop is not timed.
+// The texts posted are views, so each queued record copies both (a record owns its texts).
 #include <atomic>
 #include <memory>
 

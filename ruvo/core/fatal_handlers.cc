@@ -20,9 +20,6 @@ constexpr const char16_t* kChannel = u"util.errhnd";
 constexpr uint32_t kCppExceptionCode = 0xE06D7363;
 
 std::atomic<int32_t> g_install_count{0};
-std::atomic<int32_t> g_report_started{0};
-std::atomic<int32_t> g_out_of_memory_calls{0};
-std::atomic<int32_t> g_terminate_calls{0};
 
 // The installation below must run before main even when nothing else of this unit is used.
 const bool g_installed = (InstallFatalHandlers(), true);
@@ -131,10 +128,9 @@ void AppendCallStack(wbuffer& text, const void* context) {
   if (!text.empty() && text[text.length() - 1] == u'\n') text.erase(text.length() - 1);
 }
 
-// Writes the report of a fault or an escaped exception, unless one was already started.
-void ReportSehException(const port::ExceptionRecord& record, const void* context) {
-  if (g_report_started.exchange(1) != 0) port::ExitImmediately(255);
-  port::StartFatalReportTimeLimit();
+// Writes the report of a fault or an escaped exception, once the report has begun
+// (port::BeginFatalReport; the fault handler is called so).
+[[noreturn]] void ReportSehException(const port::ExceptionRecord& record, const void* context) {
   try {
     wbuffer text = DescribeSehException(record);
     AppendCallStack(text, context);
@@ -146,21 +142,19 @@ void ReportSehException(const port::ExceptionRecord& record, const void* context
 }
 
 // The report of the out-of-memory and terminate handlers: their text and the caller's stack.
-[[noreturn]] void ReportOnce(std::atomic<int32_t>& calls, const char16_t* message) {
-  if (calls.fetch_add(1) == 0) {
-    port::StartFatalReportTimeLimit();
-    try {
-      wbuffer text(message);
-      AppendCallStack(text, nullptr);
-      LogText(kChannel, text);
-      FlushLog();
-    } catch (...) {
-    }
+[[noreturn]] void Report(const char16_t* message) {
+  port::BeginFatalReport();
+  try {
+    wbuffer text(message);
+    AppendCallStack(text, nullptr);
+    LogText(kChannel, text);
+    FlushLog();
+  } catch (...) {
   }
   FatalExit(false);
 }
 
-void OnOutOfMemory() { ReportOnce(g_out_of_memory_calls, u"not enough memory, process aborted"); }
+void OnOutOfMemory() { Report(u"not enough memory, process aborted"); }
 
 void OnTerminate() {
   if (std::current_exception() != nullptr) {
@@ -169,10 +163,10 @@ void OnTerminate() {
     port::ExceptionRecord record;
     record.code = kCppExceptionCode;
     record.address = __builtin_return_address(0);
-    if (g_terminate_calls.fetch_add(1) == 0) ReportSehException(record, nullptr);
-    FatalExit(false);
+    port::BeginFatalReport();
+    ReportSehException(record, nullptr);
   }
-  ReportOnce(g_terminate_calls, u"process has been terminated in an unexpected way");
+  Report(u"process has been terminated in an unexpected way");
 }
 
 }  // namespace
@@ -224,7 +218,7 @@ buffer GetCallStackText(const void* context) {
 }
 
 void UnexpectedExceptionHandler() {
-  port::StartFatalReportTimeLimit();
+  port::BeginFatalReport();
   try {
     wbuffer what;
     try {

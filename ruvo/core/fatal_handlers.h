@@ -3,15 +3,18 @@
 // "util.errhnd" (ruvo/log/log.h), flush the log and end the process at once with exit code 255
 // (the -1 of Windows), without running exit handlers or static destructors:
 //   - a fault of any thread (access violation, stack overflow, division by zero, invalid
-//     instruction, misaligned access, breakpoint; see ruvo/port/fatal_signal.h for the codes):
-//     its description, the process and thread ids, the faulting address, the code's parameters
-//     and the faulting thread's call stack;
+//     instruction, misaligned access, breakpoint), an abort, a refused system call or the end of
+//     the processor-time quota (see ruvo/port/fatal_signal.h for the codes): its description,
+//     the process and thread ids, the faulting address, the code's parameters and the failing
+//     thread's call stack;
 //   - an exception that escaped every catch reaches the terminate handler and is reported like a
 //     fault with the code 0xE06D7363 ("Visual C++ Exception"), with the call stack of the throw;
 //   - std::terminate called without an exception, and an allocation that fails for want of
 //     memory (the new-handler): a text of their own, with the caller's call stack.
-// Only the first report is written: a fault inside a report, or a fault of another thread while
-// one is written, ends the process at once. With no logger installed the process just ends.
+// Only the first report is written (ruvo/port/fatal_signal.h, BeginFatalReport): a failure inside
+// a report ends the process at once; another thread that fails while one is written waits for it
+// to end the process (its time limit bounds the wait). With no logger installed the process just
+// ends.
 //
 // InstallFatalHandlers runs from the static initialisers of the units that rely on the handlers
 // (the threads of ruvo/sys/thread.h, the command-line converter); only its first run acts.

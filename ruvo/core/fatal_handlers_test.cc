@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -170,6 +172,54 @@ TEST(FatalHandlersDeathTest, Breakpoint) {
                       FatalHandlersDeathTest_Breakpoint);
 }
 #endif
+
+#if defined(__x86_64__)
+// Turns the processor's alignment check on and loads from address, in one go: with the check on,
+// any misaligned access of the code in between would fault first.
+__attribute__((always_inline)) inline int LoadWithAlignmentCheck(const volatile void* address) {
+  int value;
+  asm volatile(
+      "lea -128(%%rsp), %%rsp\n\t"  // past the red zone, which the compiler may be using
+      "pushfq\n\t"
+      "orl $0x40000, (%%rsp)\n\t"
+      "popfq\n\t"
+      "lea 128(%%rsp), %%rsp\n\t"
+      "movl (%1), %0"
+      : "=r"(value)
+      : "r"(address)
+      : "memory", "cc");
+  return value;
+}
+
+// The report is written although the check stays on in the handler, where the system leaves it.
+TEST(FatalHandlersDeathTest, MisalignedLoadWithAlignmentCheckOn) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's own signal handler runs first, with the check still on, "
+                  "and faults itself";
+#endif
+  alignas(8) static char bytes[16] = {};
+  EXPECT_FATAL_REPORT(
+      g_read_only_value = LoadWithAlignmentCheck(bytes + 1),
+      SehReport(Narrow(u"The thread tried to read or write data that is misaligned on hardware "
+                       u"that does not provide alignment. For example, 16-bit values must be "
+                       u"aligned on 2-byte boundaries; 32-bit values on 4-byte boundaries, and "
+                       u"so on"),
+                "80000002", ""),
+      FatalHandlersDeathTest_MisalignedLoadWithAlignmentCheckOn);
+}
+#endif
+
+// The other signals that end a process with a core dump: an abort (how the C library ends on a
+// corrupt heap), a system call the system refuses, the processor-time quota used up. Sent by the
+// process itself, they carry no fault address.
+TEST(FatalHandlersDeathTest, AbortAndTheOtherFatalSignals) {
+  EXPECT_FATAL_REPORT(std::abort(), SehReport("Unknown Exception", "40000015", ""),
+                      FatalHandlersDeathTest_AbortAndTheOtherFatalSignals);
+  EXPECT_FATAL_REPORT(raise(SIGSYS), SehReport("Unknown Exception", "C000001C", ""),
+                      FatalHandlersDeathTest_AbortAndTheOtherFatalSignals);
+  EXPECT_FATAL_REPORT(raise(SIGXCPU), SehReport("Unknown Exception", "C0000044", ""),
+                      FatalHandlersDeathTest_AbortAndTheOtherFatalSignals);
+}
 
 // A page of a mapped file beyond the file's end: the system cannot supply it.
 TEST(FatalHandlersDeathTest, MappedPageBeyondTheEndOfItsFile) {
@@ -372,6 +422,50 @@ TEST(FatalHandlersDeathTest, AReportThatHangsIsCutShort) {
           std::terminate();
         },
         ::testing::ExitedWithCode(255), "");
+  }
+}
+
+std::atomic<bool> g_first_report_written{false};
+std::atomic<bool> g_second_failure_near{false};
+
+// Holds the first report until the second failure has had its chance to end the process.
+class HoldingSink : public CFileLogSink {
+ public:
+  using CFileLogSink::CFileLogSink;
+  void Write(int64_t time, int32_t severity, const wbuffer& channel,
+             const wbuffer& message) override {
+    g_first_report_written.store(true);
+    while (!g_second_failure_near.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    CFileLogSink::Write(time, severity, channel, message);
+  }
+};
+
+// Two threads fail together, each with a fault or each calling terminate: the second waits
+// for the report of the first, which is written whole.
+TEST(FatalHandlersDeathTest, ASecondFailureWaitsForTheFirstReport) {
+  volatile int* null = nullptr;
+  for (const bool fault : {true, false}) {
+    SCOPED_TRACE(fault ? "faults" : "terminate");
+    auto fail = [fault, null] {
+      if (fault) g_read_only_value = LoadUnchecked(null);
+      std::terminate();
+    };
+    EXPECT_EXIT(
+        {
+          auto logger = std::make_shared<CLogger>();
+          logger->AddSink(std::make_shared<HoldingSink>(port::StandardErrorHandle()));
+          SetLogger(logger);
+          std::thread second([&] {
+            while (!g_first_report_written.load()) std::this_thread::yield();
+            g_second_failure_near.store(true);
+            fail();
+          });
+          fail();
+        },
+        ::testing::ExitedWithCode(255),
+        fault ? SehReport(kAccessViolation, "C0000005", "0x0; 0x0")
+              : Escaped("5 util.errhnd: process has been terminated in an unexpected way"));
   }
 }
 

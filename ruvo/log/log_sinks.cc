@@ -1,6 +1,7 @@
 #include "ruvo/log/log_sinks.h"
 
 #include <string>
+#include <utility>
 
 #include "ruvo/core/exceptions.h"
 #include "ruvo/port/text.h"
@@ -33,8 +34,12 @@ void CFileLogSink::Write(int64_t time, int32_t severity, const wbuffer& channel,
 
 void CMemoryLogSink::Write(int64_t time, int32_t severity, const wbuffer& channel,
                            const wbuffer& message) {
+  Entry entry{time, severity, channel, message};
+  // Kept after Write returns, so views of the caller's buffers become copies.
+  entry.channel.make_own();
+  entry.message.make_own();
   std::lock_guard guard(lock_);
-  entries_.push_back(Entry{time, severity, channel, message});
+  entries_.push_back(std::move(entry));
 }
 
 void CMemoryLogSink::Flush() {

@@ -39,5 +39,19 @@ TEST(CFileLogSink, FailedWriteIsThrown) {
   }
 }
 
+// The entries are the sink's own: changing the texts written afterwards does not change them.
+TEST(CMemoryLogSink, KeepsCopiesOfTheTexts) {
+  CMemoryLogSink sink;
+  char16_t channel[] = u"bank";
+  char16_t message[] = u"amount=100";
+  sink.Write(7, 5, wbuffer::view(channel), wbuffer::view(message));
+  std::u16string_view(u"cash").copy(channel, 4);
+  std::u16string_view(u"amount=999").copy(message, 10);
+  const auto entries = sink.Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].channel, wbuffer::view(u"bank"));
+  EXPECT_EQ(entries[0].message, wbuffer::view(u"amount=100"));
+}
+
 }  // namespace
 }  // namespace Ruvo

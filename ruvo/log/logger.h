@@ -25,6 +25,8 @@ class CLoggingThread;
 // Microseconds since 1970-01-01 00:00:00 UTC: the time stamp of an entry, taken when posted.
 int64_t LogTimeStamp() noexcept;
 
+// The texts a sink or a filter is given may be views of the poster's buffers: one that keeps
+// them after the call returns keeps copies (wbuffer::make_own).
 class ILogSink {
  public:
   virtual ~ILogSink() = default;
@@ -67,7 +69,8 @@ class CLogger {
   uint32_t MaxMessageLength() const;
   bool HasSinks() const;
 
-  // Stamps the message and delivers it, or queues it in asynchronous mode. Never throws.
+  // Stamps the message and delivers it, or queues it in asynchronous mode (with copies of the
+  // texts, so the caller may reuse its buffers at once). Never throws.
   void Post(int32_t severity, const wbuffer& channel, const wbuffer& message) noexcept;
   // In asynchronous mode first waits until everything posted has been delivered; then flushes
   // every sink. Never throws.

@@ -27,8 +27,11 @@ void CLoggingThread::Post(int64_t time, int32_t severity, const wbuffer& channel
   LOG_RECORD record;
   record.time = time;
   record.severity = severity;
+  // The caller may change or free what it passed once this returns; a view must become a copy.
   record.channel = channel;
+  record.channel.make_own();
   record.message = message;
+  record.message.make_own();
   queue_.Push(std::move(record));
 }
 

@@ -23,6 +23,7 @@ class CLogger;
 
 namespace IMPL {
 
+// A queued entry. Its texts are its own, never views of the poster's buffers.
 struct LOG_RECORD {
   uint32_t quit = 0;  // 1 only in the record that ends the thread
   int64_t time = 0;

@@ -128,6 +128,26 @@ TEST_F(FullQueue, SwitchingOffDeliversEverything) {
   EXPECT_EQ(sink_->ThreadEndCount(), 1u);
 }
 
+// A caller may change or free the texts it posted as soon as Post returns: the record queued
+// holds its own copies, also of texts the caller passed as views of its own buffers.
+TEST_F(FullQueue, QueuedRecordsOwnTheirTexts) {
+  std::thread poster([&] {
+    char16_t channel[] = u"bank";
+    char16_t message[] = u"amount=100";
+    logger_->Post(5, wbuffer::view(channel), wbuffer::view(message));
+    std::u16string_view(u"cash").copy(channel, 4);
+    std::u16string_view(u"amount=999").copy(message, 10);
+  });
+  ASSERT_TRUE(Eventually([&] { return sink_->entered.load() == 1; }));
+  sink_->released.store(true);
+  poster.join();  // its stack, which the texts were on, is gone
+  logger_->Flush();
+  const auto entries = sink_->Entries();
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[3].channel, wbuffer::view(u"bank"));
+  EXPECT_EQ(entries[3].message, wbuffer::view(u"amount=100"));
+}
+
 // A sink that, delivering "ping", logs "echo" through its own logger and flushes it.
 class EchoingSink : public CMemoryLogSink {
  public:

@@ -22,11 +22,17 @@ using test_support::LetOthersRun;
 constinit CRecMutex g_static_lock;
 constinit CRecMutex* g_init_lock = &InitLock;
 
-// Takes the initialisation lock from a static initialiser of this unit, before main.
+// Takes the initialisation lock from a static initialiser of this unit, before main, nested and
+// recursively, and gives every acquisition back, so that no test depends on running after another.
 const bool g_locked_before_main = [] {
   CRecMutexGuard guard(*g_init_lock);
   CRecMutexGuard nested(g_static_lock);
-  return g_init_lock->Lock() && g_static_lock.SpinLock(10);
+  const bool locked = g_init_lock->Lock() && g_static_lock.SpinLock(10);
+  if (locked) {
+    g_static_lock.Unlock();
+    g_init_lock->Unlock();
+  }
+  return locked;
 }();
 
 struct Acquisition {
@@ -43,9 +49,7 @@ const Acquisition kAcquisitions[] = {
 
 TEST(CRecMutex, WorksFromStaticInitialisers) {
   ASSERT_TRUE(g_locked_before_main);
-  // The initialiser still holds one acquisition of each; give them back, then both are free.
-  g_static_lock.Unlock();
-  InitLock.Unlock();
+  // Another thread finds both free.
   std::thread([] {
     CRecMutexGuard init(InitLock);
     CRecMutexGuard other(g_static_lock, 0);

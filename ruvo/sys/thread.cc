@@ -22,6 +22,23 @@ constexpr IMPL::SysErrorLabels kThreadCallLabels{u"  system error = ", u"  descr
 
 uint32_t EntryTrampoline(void* object) { return ThreadEntry(static_cast<TThread*>(object)); }
 
+// The function that a call of member on object would run, found now rather than when it is
+// called: the thread may call it after the object's class part has begun to go, when a virtual
+// call would read a class the object no longer has. GCC gives it through its extension for bound
+// member functions; elsewhere the call is left virtual.
+template <class Result, Result (TThread::*member)()>
+Result (*FindOverrider(TThread* object))(TThread*) {
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+  return (Result(*)(TThread*))(object->*member);
+#pragma GCC diagnostic pop
+#else
+  (void)object;
+  return [](TThread* self) { return (self->*member)(); };
+#endif
+}
+
 [[noreturn]] void ThrowInvalidState(const char16_t* head, int32_t state) {
   wbuffer text(head);
   text.append_number(state);
@@ -160,6 +177,9 @@ void TThread::__ResumeLocked() {
   const int32_t state = state_.load();
   if (state == kRunning) return;
   if (state != kCreated) ThrowInvalidState(u"TThread::Resume - invalid state : ", state);
+  body_.run = FindOverrider<int32_t, &TThread::Run>(this);
+  body_.on_exception = FindOverrider<bool, &TThread::OnException>(this);
+  body_.on_exit = FindOverrider<void, &TThread::OnExit>(this);
   imp_->Resume();
   state_.store(kRunning);
 }
@@ -217,20 +237,29 @@ uint32_t ThreadEntry(TThread* object) {
     LogText(u"util.trd.imp", wbuffer::view(u"invalid thread handle, program aborted"));
     FatalExit(true);
   }
-  int32_t result = 0;
-  try {
-    result = object->Run();
-  } catch (...) {
-    bool handled = false;
-    try {
-      handled = object->OnException();
-    } catch (...) {
-    }
-    // No handler for unhandled thread failures is installed: the process ends.
-    if (!handled) FatalExit(true);
-    result = 0;
+  // An object whose destruction began before the thread got here is left alone: its derived
+  // part may be gone already, and the body has not started, so it never starts.
+  bool destroyed;
+  {
+    CRecMutexGuard guard(object->lock_);
+    destroyed = object->state_.load() == TThread::kKilled;
   }
-  object->OnExit();
+  int32_t result = 0;
+  if (!destroyed) {
+    try {
+      result = object->body_.run(object);
+    } catch (...) {
+      bool handled = false;
+      try {
+        handled = object->body_.on_exception(object);
+      } catch (...) {
+      }
+      // No handler for unhandled thread failures is installed: the process ends.
+      if (!handled) FatalExit(true);
+      result = 0;
+    }
+    object->body_.on_exit(object);
+  }
 
   try {
     CRecMutexGuard guard(object->lock_);

@@ -7,13 +7,18 @@
 // States: 0 not created, 1 created (suspended), 2 running, 3 stop requested, 4 finished,
 // 5 killed. A finished or killed object can be created again.
 //
+// Starting. Resume lets the thread run: it looks up the object's Run, OnException and OnExit
+// there, while the object is whole, and the thread calls those, never reading the object's class
+// again. The body starts only when the thread gets a processor; an object whose destruction has
+// begun by then (or that was never resumed) never has its body run.
+//
 // Stopping. A thread is never killed from outside, since no system offers a safe way to do it.
 // TryStop only raises StopRequested(); ending the body is up to Run, which must therefore watch
 // StopRequested() (or a stop signal of its own) wherever it may wait or loop for long. Destroying
 // the object of a live thread sets state 5, raises StopRequested() and waits for the body to end,
-// so a body that never looks would keep the destructor waiting. A thread never resumed does not
-// run its body at all. Since the derived part of the object is destroyed before TThread's, a body
-// that uses members of its derived class must be stopped by that class's destructor.
+// so a body that never looks would keep the destructor waiting. Since the derived part of the
+// object is destroyed before TThread's, a class whose Run, OnException or OnExit uses its own
+// members must stop the thread in its destructor (TryStop, then Wait).
 //
 // Each thread gets an alternate signal stack of its own, so the fatal-error handlers report even a
 // stack overflow there (ruvo/core/fatal_handlers.h).
@@ -103,7 +108,15 @@ class TThread {
  private:
   friend uint32_t ThreadEntry(TThread* object);
 
+  // What the thread calls, as found by Resume.
+  struct Body {
+    int32_t (*run)(TThread* object) = nullptr;
+    bool (*on_exception)(TThread* object) = nullptr;
+    void (*on_exit)(TThread* object) = nullptr;
+  };
+
   static bool __Alive(int32_t state) noexcept { return state >= kCreated && state <= kStopRequested; }
+  // Looks up the body and lets the thread run; under the lock.
   void __ResumeLocked();
   // Closes the system thread and frees the implementation; under the lock.
   void __ReleaseImp() noexcept;
@@ -115,6 +128,7 @@ class TThread {
   int32_t auto_delete_ = 0;
   CRecMutex lock_;
   int32_t waiters_ = 0;
+  Body body_;
 };
 
 }  // namespace Ruvo

@@ -1,8 +1,10 @@
 #include "ruvo/sys/thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -56,12 +58,21 @@ class TestThread : public TThread {
     return 42;
   }
   bool OnException() override { return handles_; }
-  void OnExit() override { probe_.exited.store(true); }
+
+ protected:
+  Probe& probe_;
 
  private:
-  Probe& probe_;
   Body body_;
   bool handles_;
+};
+
+// Notes its end in the probe. OnExit uses a member, so an object of this class must not be
+// destroyed while its thread runs.
+class ExitingThread : public TestThread {
+ public:
+  using TestThread::TestThread;
+  void OnExit() override { probe_.exited.store(true); }
 };
 
 std::string Text(const byExp& e) { return port::EncodeOsString(e.Description().sv()); }
@@ -79,7 +90,7 @@ void ExpectThreadExp(F call, int32_t code, const std::string& text) {
 
 TEST(TThread, RunsOnlyOnceResumedAndFinishes) {
   Probe probe;
-  TestThread thread(probe, TestThread::Body::kReturn);
+  ExitingThread thread(probe, TestThread::Body::kReturn);
   EXPECT_EQ(thread.State(), TThread::kCreated);
   LetOthersRun();
   EXPECT_EQ(probe.runs.load(), 0);
@@ -108,8 +119,7 @@ TEST(TThread, TryStopResumesASuspendedThread) {
   Probe probe;
   TestThread thread(probe, TestThread::Body::kUntilStopped);
   EXPECT_FALSE(thread.TryStop());
-  EXPECT_EQ(thread.State(), TThread::kStopRequested);
-  EXPECT_TRUE(thread.StopRequested());
+  // The body may already have seen the request and ended here, so what it saw is checked below.
   EXPECT_TRUE(thread.Wait());
   EXPECT_EQ(probe.runs.load(), 1);
   EXPECT_EQ(probe.state_at_stop.load(), TThread::kStopRequested);
@@ -150,9 +160,56 @@ TEST(TThread, DestroyingALiveThreadStopsItFirst) {
   }
 }
 
+std::atomic<int> g_plain_runs{0};
+std::atomic<bool> g_plain_destroying{false};
+std::atomic<int> g_plain_late_runs{0};
+
+// A body that only counts whether it started after its object began to go. Made at the lowest
+// priority, it gets a processor only once its maker waits.
+class PlainThread : public TThread {
+ public:
+  PlainThread() : TThread(THREAD_PRIORITY_IDLE, 0) { g_plain_destroying.store(false); }
+  ~PlainThread() override { g_plain_destroying.store(true); }
+  int32_t Run() override {
+    g_plain_runs.fetch_add(1);
+    if (g_plain_destroying.load()) g_plain_late_runs.fetch_add(1);
+    return 0;
+  }
+};
+
+// An object destroyed right after Resume, before its thread got a processor (both threads share
+// one here, and the new one has the lowest priority), ends without its body ever running; nothing
+// reads the half-destroyed object's class.
+TEST(TThreadDeathTest, DestroyedRightAfterResume) {
+  constexpr int kRounds = 20;
+  EXPECT_EXIT(
+      {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        sched_setaffinity(0, sizeof one, &one);
+        for (int round = 0; round < kRounds; ++round) {
+          auto thread = std::make_unique<PlainThread>();
+          thread->Resume();
+          thread.reset();
+        }
+        std::_Exit(g_plain_late_runs.load() == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Resumed and waited for, the same body runs once.
+TEST(TThread, ResumedAndWaitedForRunsItsBody) {
+  const int before = g_plain_runs.load();
+  PlainThread thread;
+  thread.Resume();
+  EXPECT_TRUE(thread.Wait());
+  EXPECT_EQ(g_plain_runs.load(), before + 1);
+}
+
 TEST(TThread, HandledExceptionEndsNormallyWithResultZero) {
   Probe probe;
-  TestThread thread(probe, TestThread::Body::kThrow, /*handles=*/true);
+  ExitingThread thread(probe, TestThread::Body::kThrow, /*handles=*/true);
   thread.Resume();
   EXPECT_TRUE(thread.Wait());
   EXPECT_EQ(thread.State(), TThread::kFinished);

@@ -16,7 +16,8 @@
 namespace Ruvo::port {
 namespace {
 
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP,
+                                 SIGABRT, SIGSYS, SIGXCPU};
 
 // Room for the handler, the stack walk and the symbol reader; a page beneath it stays unmapped
 // so that a handler that runs out of it faults instead of writing over other memory.
@@ -24,6 +25,8 @@ constexpr size_t kSignalStackSize = 256 * 1024;
 
 std::atomic<FatalExceptionHandler> g_handler{nullptr};
 std::atomic<uint32_t> g_report_time_limit{kDefaultFatalReportTimeLimit};
+// The thread whose crash report is under way; 0 until a report begins.
+std::atomic<pid_t> g_reporting_thread{0};
 
 // The calling thread's alternate stack mapping (guard page included) and its own stack's lowest
 // usable address and guard size.
@@ -107,6 +110,9 @@ ExceptionRecord Describe(int signal, const siginfo_t* info, const void* context)
     case SIGTRAP:
       record.code = code == TRAP_TRACE ? 0x80000004 : 0x80000003;
       break;
+    case SIGABRT: record.code = 0x40000015; break;
+    case SIGSYS: record.code = 0xC000001C; break;
+    case SIGXCPU: record.code = 0xC0000044; break;
     default:
       break;
   }
@@ -115,7 +121,24 @@ ExceptionRecord Describe(int signal, const siginfo_t* info, const void* context)
 
 void OnReportTimeLimit(int) { _exit(255); }
 
+void StartFatalReportTimeLimit() {
+  const uint32_t seconds = g_report_time_limit.load();
+  if (seconds == 0) return;
+  struct sigaction action {};
+  action.sa_handler = OnReportTimeLimit;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGALRM, &action, nullptr);
+  sigset_t alarm_only;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);
+  alarm(seconds);
+}
+
 void OnFatalSignal(int signal, siginfo_t* info, void* context) {
+  // Nothing before these two may fault: a fault here would enter the handler again and again.
+  ClearAlignmentCheck();
+  BeginFatalReport();
   const FatalExceptionHandler handler = g_handler.load();
   if (handler != nullptr) handler(Describe(signal, info, context), context);
   _exit(255);
@@ -169,18 +192,16 @@ uint32_t InstallFatalExceptionHandler(FatalExceptionHandler handler) {
 
 void SetFatalReportTimeLimit(uint32_t seconds) { g_report_time_limit.store(seconds); }
 
-void StartFatalReportTimeLimit() {
-  const uint32_t seconds = g_report_time_limit.load();
-  if (seconds == 0) return;
-  struct sigaction action {};
-  action.sa_handler = OnReportTimeLimit;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGALRM, &action, nullptr);
-  sigset_t alarm_only;
-  sigemptyset(&alarm_only);
-  sigaddset(&alarm_only, SIGALRM);
-  pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);
-  alarm(seconds);
+void BeginFatalReport() {
+  const pid_t self = gettid();
+  pid_t reporting = 0;
+  if (g_reporting_thread.compare_exchange_strong(reporting, self)) {
+    StartFatalReportTimeLimit();
+    return;
+  }
+  if (reporting == self) _exit(255);
+  // That report ends the process, by its own end or by its time limit.
+  for (;;) pause();
 }
 
 void ExitImmediately(int code) { _exit(code); }

@@ -1,5 +1,6 @@
-// What the POSIX backend reads from the context a signal interrupted: the instruction and the
-// kind of memory access that faulted. Internal to ruvo/port/posix.
+// What the POSIX backend reads from the context a signal interrupted (the instruction and the
+// kind of memory access that faulted) and what a fault handler must set right in its own
+// processor state before it runs any other code. Internal to ruvo/port/posix.
 #pragma once
 
 #include <ucontext.h>
@@ -32,6 +33,26 @@ inline int SignalContextAccessKind(const void* context) {
   return (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0 ? 1 : 0;
 #else
   return -1;
+#endif
+}
+
+// Turns the x86 alignment check off for the calling thread. A signal handler starts with the
+// flags of the code it interrupted; with the check on, almost any code faults again, since the C
+// library and the dynamic linker read misaligned on purpose. Calls nothing and cannot fault.
+inline void ClearAlignmentCheck() {
+#if defined(__x86_64__)
+  // Below the red zone, which the surrounding code may be using.
+  asm volatile(
+      "lea -128(%%rsp), %%rsp\n\t"
+      "pushfq\n\t"
+      "andl $0xFFFBFFFF, (%%rsp)\n\t"
+      "popfq\n\t"
+      "lea 128(%%rsp), %%rsp"
+      :
+      :
+      : "memory", "cc");
+#elif defined(__i386__)
+  asm volatile("pushfl\n\tandl $0xFFFBFFFF, (%%esp)\n\tpopfl" : : : "memory", "cc");
 #endif
 }
 
