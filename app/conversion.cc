@@ -354,7 +354,7 @@ bool WriteSheet(Ruvo::CCsvParser& parser, std::FILE* stream, std::optional<TextP
       RowBatch& batch = sheet.Batch();
       Ruvo::CCsvRows& rows = batch.rows;
       batch.first_row = r;
-      while (rows.ByteCount() < SheetWriterThread::kBatchBytes && (more = NextRow(parser, rows))) {
+      while (!SheetWriterThread::Full(rows) && (more = NextRow(parser, rows))) {
         const size_t row = rows.RowCount() - 1;
         if (r == kMaxRows || rows.RowEnd(row) - rows.RowBegin(row) > kMaxColumns) {
           rows.RemoveLastRow();  // not written

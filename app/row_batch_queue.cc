@@ -2,8 +2,8 @@
 
 namespace Tabvert {
 
-RowBatchQueue::RowBatchQueue(size_t bytes) : batches_(new RowBatch[kBatches]) {
-  for (int32_t i = 0; i < kBatches; ++i) batches_[i].rows.Reserve(bytes);
+RowBatchQueue::RowBatchQueue(size_t bytes, size_t fields) : batches_(new RowBatch[kBatches]) {
+  for (int32_t i = 0; i < kBatches; ++i) batches_[i].rows.Reserve(bytes, fields);
   free_.__Init(kBatches, kBatches);
   sent_.__Init(0, kBatches);
 }

@@ -32,8 +32,8 @@ class RowBatchQueue {
  public:
   static constexpr int32_t kBatches = 4;
 
-  // Each batch has room for bytes of fields from the start.
-  explicit RowBatchQueue(size_t bytes);
+  // Each batch has room for bytes of fields, and for fields fields, from the start.
+  RowBatchQueue(size_t bytes, size_t fields);
   RowBatchQueue(const RowBatchQueue&) = delete;
   RowBatchQueue& operator=(const RowBatchQueue&) = delete;
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/conversion.h"
 #include "miniexcel/biff_records.h"
 #include "ruvo/csv/csv_parser.h"
 
@@ -9,7 +10,8 @@ namespace Tabvert {
 
 SheetWriterThread::SheetWriterThread(std::FILE* stream, std::optional<TextPlan> plan)
     : TThread(Ruvo::THREAD_PRIORITY_NORMAL, 0),
-      queue_(kBatchBytes + Ruvo::CCsvParser::kRowLengthLimit + 1),
+      // A row of more fields than a sheet's columns is refused.
+      queue_(kBatchBytes + Ruvo::CCsvParser::kRowLengthLimit + 1, kBatchFields + kMaxColumns),
       stream_(stream),
       plan_(std::move(plan)) {
   guessed_ = !plan_;

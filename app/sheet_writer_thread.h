@@ -29,10 +29,15 @@ namespace Tabvert {
 
 class SheetWriterThread final : public Ruvo::TThread {
  public:
-  // A batch is sent once it holds this many bytes of fields: enough that handing it over costs
-  // nothing beside writing it, little beside the file. It may then hold one row more, of at most
-  // the row length limit.
+  // A batch is sent once it holds this many bytes of fields, or this many fields (a file of
+  // empty fields has no bytes to count, yet each field takes room): enough that handing it over
+  // costs nothing beside writing it, little beside the file. It may then hold one row more, of
+  // at most the row length limit.
   static constexpr size_t kBatchBytes = 96 * 1024;
+  static constexpr size_t kBatchFields = 16 * 1024;
+  static bool Full(const Ruvo::CCsvRows& rows) {
+    return rows.ByteCount() >= kBatchBytes || rows.FieldCount() >= kBatchFields;
+  }
 
   // Starts the thread, which owns stream from here on (as excelSheetWriter does). Without a plan,
   // the first batch's facts and characters make it.

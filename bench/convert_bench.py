@@ -17,6 +17,9 @@ they are installed (apt-get install python3-xlwt gnumeric).
 Usage: bench/convert_bench.py PATH-TO-tabvert-convert [--runs N] [--size-mb M] [--keep DIR]
                               [--replace] [--others]
 
+A fourth file, of empty quoted fields only (65,536 rows of 256, about 50 MB), is converted once for
+its peak memory, which has the same target: fields without bytes take room too.
+
 The sheet has at most 65,536 rows, the format's limit, so a 60 MB file has long rows (72 fields).
 Needs GNU time (/usr/bin/time) for the memory figures. Not part of the test suite.
 """
@@ -86,6 +89,14 @@ def generate(path, size_mb, text, columns=72, seed=1):
             written += len(line)
             rows += 1
     return written, rows
+
+
+def generate_empty(path, columns=256, rows=65536):
+    line = (",".join(['""'] * columns) + "\r\n").encode("ascii")
+    with open(path, "wb") as f:
+        for _ in range(rows):
+            f.write(line)
+    return len(line) * rows
 
 
 def run(command, scratch, output=None, replace=False):
@@ -179,6 +190,12 @@ def main():
             print("%-8s replaced output / cp: %5.2f x (flushed to the disk; no target)"
                   % (text, statistics.median(times[text, "replaced"])
                      / statistics.median(times[text, "cp"])))
+    empty = os.path.join(work, "empty.csv")
+    size = generate_empty(empty)
+    memory = run([convert, empty], work, empty[:-4] + ".xls")[1] / size
+    met = met and memory <= MEMORY_TARGET
+    print("empty    %.1f MB of empty fields: peak memory / input: %.3f x (target <= %g x: %s)"
+          % (size / 1e6, memory, MEMORY_TARGET, verdict(memory <= MEMORY_TARGET)))
     print("all targets: %s" % verdict(met))
 
     if args.others:

@@ -42,10 +42,12 @@ class CCsvRows {
   }
   // The bytes of all fields together: how much a batch holds. At most 4 GiB.
   size_t ByteCount() const noexcept { return size_; }
-  // Makes room for bytes of fields in all, so that filling a batch up to that size never moves
-  // it.
-  void Reserve(size_t bytes) {
+  // Makes room for bytes of fields in all, and for fields fields, so that filling a batch up to
+  // those sizes never moves it.
+  void Reserve(size_t bytes, size_t fields) {
     if (bytes > capacity_) Grow(bytes - size_);
+    field_ends_.reserve(fields + 1);
+    row_ends_.reserve(fields + 1);  // a row has at least one field
   }
 
   // Drops the last row (there must be one).
