@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "app/utf8_text.h"
 #include "ruvo/core/buffer.h"
 #include "ruvo/core/exceptions.h"
 #include "ruvo/port/codepage.h"
@@ -220,6 +221,24 @@ size_t CellTranscoder::PutCell(std::string_view field, char* out, size_t limit, 
   while (i < n) {
     const unsigned b = s[i];
     if (b < 0x80) {
+      // ASCII stands for itself: eight bytes at once while they are ASCII, none is zero and the
+      // cell has room (out has 8 bytes of room past the limit).
+      if (n - i >= 8) {
+        uint64_t word;
+        std::memcpy(&word, s + i, 8);
+        if (AllAsciiWord(word) && !HasZeroByte(word)) {
+          if (!cut && limit - used >= 8) {
+            std::memcpy(out + used, &word, 8);
+            used += 8;
+            i += 8;
+            continue;
+          }
+          if (kTaking && cut) {
+            i += 8;
+            continue;
+          }
+        }
+      }
       if (!cut) {
         if (b == 0 || used == limit) {
           if (!kTaking) break;

@@ -99,13 +99,15 @@ bool SheetWriterThread::Write(const RowBatch& batch) {
           misfit_ = true;
           return false;
         }
-      } else {
-        const std::string_view field = rows.Field(f);
-        if (checks_utf8_ && !IsValidUtf8(field.data(), field.size())) {
+      } else if (checks_utf8_) {
+        bool valid;
+        n = plan_->PutCheckedCellText(rows.Field(f), text, miniexcel::kMaxLabelBytes, valid);
+        if (!valid) {
           misfit_ = true;
           return false;
         }
-        n = plan_->PutCellText(field, text, miniexcel::kMaxLabelBytes);
+      } else {
+        n = plan_->PutCellText(rows.Field(f), text, miniexcel::kMaxLabelBytes);
       }
       writer_->EndLabel(where, n);
     }

@@ -29,6 +29,9 @@ struct TextPlan {
   // A field's cell text, at most limit bytes and none of them zero, put at out, which has room
   // for limit bytes and 8 more: its size.
   size_t PutCellText(std::string_view field, char* out, size_t limit) const;
+  // PutCellText for a plan that keeps UTF-8 bytes, which also tells whether the whole field, the
+  // bytes no cell shows included, is valid UTF-8 (IsValidUtf8).
+  size_t PutCheckedCellText(std::string_view field, char* out, size_t limit, bool& valid) const;
 };
 
 }  // namespace Tabvert

@@ -52,5 +52,34 @@ TEST(TextPlan, PutsCellTextCutForTheCell) {
   }
 }
 
+// Kept bytes put in place with the UTF-8 check: the same cell text as PutCellText, and valid
+// exactly when the whole field is, past a zero byte or the cut too. Fields of every short length,
+// so that each word and byte of the copy is met, with a zero, a letter or a stray byte anywhere.
+TEST(TextPlan, PutsCheckedCellTextOfEveryLength) {
+  const TextPlan utf8 = TextPlan::For({false, true, true}, "한ภ");
+  ASSERT_TRUE(utf8.utf8);
+  for (size_t size = 0; size <= 24; ++size) {
+    for (size_t at = 0; at <= size; ++at) {
+      for (const std::string& odd : {std::string(1, '\0'), std::string("ë"), std::string("\xFF")}) {
+        std::string field = std::string("abcdefghijklmnopqrstuvwxyz").substr(0, size);
+        if (at < size) field.replace(at, 1, odd);
+        const std::string before_zero = field.substr(0, field.find('\0'));
+        for (const size_t limit : {size_t{4}, size_t{8}, size_t{13}, size_t{255}}) {
+          SCOPED_TRACE("size " + std::to_string(size) + ", at " + std::to_string(at) +
+                       ", limit " + std::to_string(limit));
+          const size_t kept = Utf8CellLength(field.data(), field.size(), limit);
+          char out[255 + 8];
+          bool valid = false;
+          EXPECT_EQ(std::string(out, utf8.PutCheckedCellText(field, out, limit, valid)),
+                    before_zero.substr(0, kept));
+          EXPECT_EQ(valid, IsValidUtf8(field.data(), field.size()));
+          EXPECT_EQ(std::string(out, utf8.PutCellText(field, out, limit)),
+                    before_zero.substr(0, kept));
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace Tabvert

@@ -114,7 +114,7 @@ bool AllAscii(const unsigned char* s, size_t n) {
   } else if (n != 0) {
     bits = s[0] | s[n / 2] | s[n - 1];
   }
-  return (bits & 0x8080808080808080u) == 0;
+  return AllAsciiWord(bits);
 }
 
 }  // namespace

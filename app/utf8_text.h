@@ -63,6 +63,13 @@ class Utf8Scan {
   size_t carry_size_ = 0;
 };
 
+// Eight bytes read as one word (std::memcpy): whether one of them is zero, and whether all are
+// ASCII. Fields are mostly short runs of ASCII, which these take a word at a time.
+inline constexpr bool HasZeroByte(uint64_t word) {
+  return ((word - 0x0101010101010101u) & ~word & 0x8080808080808080u) != 0;
+}
+inline constexpr bool AllAsciiWord(uint64_t word) { return (word & 0x8080808080808080u) == 0; }
+
 // Whether the size bytes at bytes are valid UTF-8 (as Utf8Scan takes it, the byte-order mark
 // aside): for pieces of a file that no character crosses, such as the fields of a CSV file,
 // whose separators are ASCII.
