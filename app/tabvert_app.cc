@@ -1,6 +1,7 @@
 #include "app/tabvert_app.h"
 
 #include "app/main_window.h"
+#include "ruvo/fatal/fatal_handlers.h"
 
 wxIMPLEMENT_ABSTRACT_CLASS(TabvertApp, wxApp);
 
@@ -11,6 +12,10 @@ wxIMPLEMENT_APP(TabvertApp);
 
 namespace {
 constexpr wxWindowID kMainWindowId = 10000;
+
+// A crash ends the program at once with exit code 255, through the library's last-resort
+// handlers, before the program's own start-up code runs.
+const bool g_fatal_handlers = (Ruvo::InstallFatalHandlers(), true);
 }  // namespace
 
 bool TabvertApp::OnInit() {
