@@ -1,8 +1,10 @@
 #include "app/cell_transcoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
+#include "app/utf8_text.h"
 #include "ruvo/core/buffer.h"
 #include "ruvo/core/exceptions.h"
 #include "ruvo/port/codepage.h"
@@ -12,14 +14,15 @@
 namespace Tabvert {
 namespace {
 
-constexpr char32_t kBasicEnd = 0x10000;
 constexpr char16_t kSeparator = u'\n';
 constexpr uint32_t kAsciiCount = 0x80;
 // Characters tried at once: a code page that lacks one of the first is given up after that
 // many, however many characters the file has.
 constexpr size_t kChunk = 2048;
+// Zero bytes after the last character's, so that a character's bytes can be copied eight at a
+// time.
+constexpr size_t kPadding = 8;
 
-uint32_t Entry(size_t offset, size_t length) { return static_cast<uint32_t>(offset << 3 | length); }
 
 }  // namespace
 
@@ -87,62 +90,77 @@ std::optional<CellTranscoder> CellTranscoder::ForList(uint16_t code_page,
     }
 
     CellTranscoder transcoder(code_page);
-    transcoder.basic_.assign(kBasicEnd, 0);
-    // The characters a chunk at a time: the text in the code page, and back. Each character's
-    // bytes must read back as the character, or, where the page writes a letter it lacks as the
-    // letter and combining marks (1255, 1258), as those several characters, which narrow to the
-    // same bytes again.
-    for (size_t first = 0; first < list.code_points.size(); first += kChunk) {
-      const size_t last = std::min(first + kChunk, list.code_points.size());
-      const size_t from = first == 0 ? 0 : list.ends[first - 1] + 1;
-      const Ruvo::wbuffer text = list.wide.substr(static_cast<uint32_t>(from),
-                                                  static_cast<uint32_t>(list.ends[last - 1] + 1 - from));
-      bytes.clear();
-      back.clear();
-      engine.AppendWCtoMB(bytes, text);
-      engine.AppendMBtoWC(back, bytes);
-      const std::string_view encoded = bytes.sv();
-      const std::u16string_view decoded = back.sv();
-      bool decomposed = false;
-      size_t at = 0, back_at = 0, char_at = from;
-      for (size_t k = first; k < last; ++k) {
-        const size_t end = encoded.find(static_cast<char>(kSeparator), at);
-        const size_t back_end = decoded.find(kSeparator, back_at);
-        if (end == std::string_view::npos || back_end == std::u16string_view::npos) {
-          return std::nullopt;
-        }
-        const size_t length = end - at;
-        const std::u16string_view original(list.wide.data() + char_at, list.ends[k] - char_at);
-        const std::u16string_view read_back = decoded.substr(back_at, back_end - back_at);
-        if (length == 0 || length > 7) return std::nullopt;
-        if (read_back != original) {
-          if (read_back.size() < 2 || original.size() != 1) return std::nullopt;
-          decomposed = true;
-        }
-        const uint32_t entry = Entry(transcoder.bytes_.size(), length);
-        transcoder.bytes_.append(encoded.substr(at, length));
-        if (list.code_points[k] < kBasicEnd) {
-          transcoder.basic_[list.code_points[k]] = entry;
-        } else {
-          transcoder.beyond_[list.code_points[k]] = entry;
-        }
-        at = end + 1;
-        back_at = back_end + 1;
-        char_at = list.ends[k] + 1;
-      }
-      if (at != encoded.size() || back_at != decoded.size()) return std::nullopt;
-      if (decomposed) {
-        Ruvo::buffer again;
-        engine.AppendWCtoMB(again, back);
-        if (!(again == encoded)) return std::nullopt;
-      }
-    }
-    // So that a character's bytes can be copied eight at a time.
-    transcoder.bytes_.append(8, '\0');
+    transcoder.bytes_.assign(kPadding, '\0');
+    if (!transcoder.AddList(engine, list)) return std::nullopt;
     return transcoder;
   } catch (const Ruvo::byExp&) {
     return std::nullopt;  // a code page this system cannot convert
   }
+}
+
+bool CellTranscoder::Add(std::string_view characters) {
+  const CharacterList list = ReadCharacters(characters);
+  if (list.code_points.empty()) return characters.empty();
+  try {
+    Ruvo::COSTextConv engine(code_page_);
+    return AddList(engine, list);
+  } catch (const Ruvo::byExp&) {
+    return false;
+  }
+}
+
+bool CellTranscoder::AddList(Ruvo::COSTextConv& engine, const CharacterList& list) {
+  Ruvo::buffer bytes;
+  Ruvo::wbuffer back;
+  // The characters a chunk at a time: the text in the code page, and back. Each character's
+  // bytes must read back as the character, or, where the page writes a letter it lacks as the
+  // letter and combining marks (1255, 1258), as those several characters, which narrow to the
+  // same bytes again.
+  for (size_t first = 0; first < list.code_points.size(); first += kChunk) {
+    const size_t last = std::min(first + kChunk, list.code_points.size());
+    const size_t from = first == 0 ? 0 : list.ends[first - 1] + 1;
+    const Ruvo::wbuffer text = list.wide.substr(static_cast<uint32_t>(from),
+                                                static_cast<uint32_t>(list.ends[last - 1] + 1 - from));
+    bytes.clear();
+    back.clear();
+    engine.AppendWCtoMB(bytes, text);
+    engine.AppendMBtoWC(back, bytes);
+    const std::string_view encoded = bytes.sv();
+    const std::u16string_view decoded = back.sv();
+    bool decomposed = false;
+    size_t at = 0, back_at = 0, char_at = from;
+    for (size_t k = first; k < last; ++k) {
+      const size_t end = encoded.find(static_cast<char>(kSeparator), at);
+      const size_t back_end = decoded.find(kSeparator, back_at);
+      if (end == std::string_view::npos || back_end == std::u16string_view::npos) return false;
+      const size_t length = end - at;
+      const std::u16string_view original(list.wide.data() + char_at, list.ends[k] - char_at);
+      const std::u16string_view read_back = decoded.substr(back_at, back_end - back_at);
+      if (length == 0 || length > 7) return false;
+      if (read_back != original) {
+        if (read_back.size() < 2 || original.size() != 1) return false;
+        decomposed = true;
+      }
+      const uint32_t entry = MakeEntry(encoded.substr(at, length));
+      if (list.code_points[k] < kBasicEnd) {
+        SetEntry(list.code_points[k], entry);
+      } else {
+        beyond_[list.code_points[k]] = entry;
+      }
+      at = end + 1;
+      back_at = back_end + 1;
+      char_at = list.ends[k] + 1;
+    }
+    if (at != encoded.size() || back_at != decoded.size()) return false;
+    if (decomposed) {
+      Ruvo::buffer again;
+      engine.AppendWCtoMB(again, back);
+      if (!(again == encoded)) return false;
+    }
+  }
+  // The new characters' bytes follow the padding of those before; padding follows them.
+  bytes_.append(kPadding, '\0');
+  return true;
 }
 
 uint32_t CellTranscoder::EntryBeyond(char32_t cp) const {
@@ -150,55 +168,146 @@ uint32_t CellTranscoder::EntryBeyond(char32_t cp) const {
   return found != beyond_.end() ? found->second : 0;
 }
 
+void CellTranscoder::SetEntry(char32_t cp, uint32_t entry) {
+  uint16_t& block = block_of_[cp >> 8];
+  if (block == 0) {
+    block = static_cast<uint16_t>(blocks_.size());
+    blocks_.emplace_back();
+  }
+  blocks_[block][cp & 0xFF] = entry;
+}
+
+uint32_t CellTranscoder::MakeEntry(std::string_view bytes) {
+  if (bytes.size() <= kDirectBytes) {
+    uint32_t entry = static_cast<uint32_t>(bytes.size()) << 24;
+    for (size_t k = 0; k < bytes.size(); ++k) {
+      entry |= uint32_t{static_cast<unsigned char>(bytes[k])} << (8 * k);
+    }
+    return entry;
+  }
+  const uint32_t entry = kIndirect | static_cast<uint32_t>(bytes_.size() << 3 | bytes.size());
+  bytes_.append(bytes);
+  return entry;
+}
+
 std::string_view CellTranscoder::Cell(std::string_view field, std::string& scratch,
                                       size_t limit) const {
   const auto* s = reinterpret_cast<const unsigned char*>(field.data());
-  const size_t n = field.size();
   size_t i = 0;
-  while (i < n && s[i] < 0x80 && s[i] != 0) ++i;
-  if (i == n || s[i] == 0) return field;
-
-  // Room for the longest text and eight bytes more, as characters are copied eight bytes at a
-  // time.
+  while (i < field.size() && s[i] < 0x80 && s[i] != 0) ++i;
+  if (i == field.size() || s[i] == 0) return field;
+  // Room for the longest text and eight bytes more, as characters are put eight bytes at a time.
   if (scratch.size() < limit + 8) scratch.resize(limit + 8);
-  char* out = scratch.data();
-  size_t used = i < limit ? i : limit;
-  std::memcpy(out, s, used);
-  while (i < n && used < limit) {
-    const unsigned char b = s[i];
+  return std::string_view(scratch.data(), Put(field, scratch.data(), limit));
+}
+
+size_t CellTranscoder::Put(std::string_view field, char* out, size_t limit) const {
+  // Never takes a character: the cast only lets the two share one loop.
+  return const_cast<CellTranscoder*>(this)->PutCell<false>(field, out, limit, nullptr);
+}
+
+size_t CellTranscoder::PutTaking(std::string_view field, char* out, size_t limit, bool& fits) {
+  fits = true;
+  return PutCell<true>(field, out, limit, &fits);
+}
+
+template <bool kTaking>
+size_t CellTranscoder::PutCell(std::string_view field, char* out, size_t limit, bool* fits) {
+  const auto* s = reinterpret_cast<const unsigned char*>(field.data());
+  const size_t n = field.size();
+  const uint16_t* const block_of = block_of_.data();
+  size_t i = 0, used = 0;
+  bool cut = false;  // the cell is full, or ended at a zero byte
+  while (i < n) {
+    const unsigned b = s[i];
     if (b < 0x80) {
-      if (b == 0) break;
-      out[used++] = static_cast<char>(b);
+      // ASCII stands for itself: eight bytes at once while they are ASCII, none is zero and the
+      // cell has room (out has 8 bytes of room past the limit).
+      if (n - i >= 8) {
+        uint64_t word;
+        std::memcpy(&word, s + i, 8);
+        if (AllAsciiWord(word) && !HasZeroByte(word)) {
+          if (!cut && limit - used >= 8) {
+            std::memcpy(out + used, &word, 8);
+            used += 8;
+            i += 8;
+            continue;
+          }
+          if (kTaking && cut) {
+            i += 8;
+            continue;
+          }
+        }
+      }
+      if (!cut) {
+        if (b == 0 || used == limit) {
+          if (!kTaking) break;
+          cut = true;
+        } else {
+          out[used++] = static_cast<char>(b);
+        }
+      }
       ++i;
       continue;
     }
+    uint32_t entry;
     size_t length;
-    char32_t cp = 0;
+    char32_t cp;
     bool valid = true;
-    // Three-byte characters from E1 to EC, most of Chinese, Japanese and Korean, need no check
-    // beyond their continuation bytes.
-    if (b >= 0xE1 && b <= 0xEC && n - i >= 3 && (s[i + 1] & 0xC0) == 0x80 &&
-        (s[i + 2] & 0xC0) == 0x80) {
+    // Three-byte characters from E1 to EF but ED, most of Chinese, Japanese and Korean and the
+    // full-width forms, need no check beyond their continuation bytes.
+    if (b >= 0xE1 && b != 0xED && n - i >= 3 && (s[i + 1] & 0xC0) == 0x80 &&
+        (s[i + 2] & 0xC0) == 0x80 && b <= 0xEF) {
       length = 3;
       cp = char32_t{b & 0x0Fu} << 12 | char32_t{s[i + 1] & 0x3Fu} << 6 | (s[i + 2] & 0x3Fu);
+      entry = blocks_[block_of[cp >> 8]][cp & 0xFF];
     } else {
       const Ruvo::port::Utf8Char c = Ruvo::port::ReadUtf8Char(s + i, n - i);
       valid = c.valid;
-      length = c.valid ? c.length : 1;
       cp = c.code_point;
+      length = c.valid ? c.length : 1;
+      entry = c.valid ? EntryOf(c.code_point) : 0;
     }
-    const uint32_t entry = valid ? EntryOf(cp) : 0;  // 0: "?"
-    const size_t size = entry != 0 ? (entry & 7) : 1;
-    if (used + size > limit) break;
-    if (entry != 0) {
-      std::memcpy(out + used, bytes_.data() + (entry >> 3), 8);
+    if constexpr (kTaking) {
+      // A character not seen before is taken now; one the code page lacks, or bytes that are
+      // not UTF-8, mean that the transcoder does not fit the file.
+      if (entry == 0) {
+        if (!valid || !Add(field.substr(i, length))) {
+          *fits = false;
+          return used;
+        }
+        entry = EntryOf(cp);
+      }
+      if (cut) {
+        i += length;
+        continue;
+      }
+    }
+    if (entry == 0) {  // "?", as the system puts for what a code page lacks
+      if (used == limit) break;
+      out[used++] = '?';
     } else {
-      out[used] = '?';
+      const size_t size = !(entry & kIndirect) ? entry >> 24 : entry & 7;
+      if (used + size > limit) {
+        if (!kTaking) break;
+        cut = true;
+        i += length;
+        continue;
+      }
+      if (!(entry & kIndirect)) {
+        if constexpr (std::endian::native == std::endian::little) {
+          std::memcpy(out + used, &entry, 4);
+        } else {
+          for (size_t k = 0; k < size; ++k) out[used + k] = static_cast<char>(entry >> (8 * k));
+        }
+      } else {
+        std::memcpy(out + used, bytes_.data() + ((entry & ~kIndirect) >> 3), 8);
+      }
+      used += size;
     }
-    used += size;
     i += length;
   }
-  return std::string_view(out, used);
+  return used;
 }
 
 }  // namespace Tabvert

@@ -30,6 +30,10 @@
 #include <unordered_map>
 #include <vector>
 
+namespace Ruvo {
+class COSTextConv;
+}
+
 namespace Tabvert {
 
 // The code pages a UTF-8 file may be written in, tried in this order:
@@ -57,12 +61,26 @@ class CellTranscoder {
 
   uint16_t CodePage() const { return code_page_; }
 
+  // Takes more characters of the file (UTF-8, each once, none taken before), for a transcoder
+  // made before the whole file was read. False when the code page lacks one of them (or the
+  // text is not a list of UTF-8 characters): the transcoder no longer fits the file and must not
+  // be used any more.
+  bool Add(std::string_view characters);
+
   // The cell text of a UTF-8 field: its characters up to the first NUL in the code page, as many
   // whole characters as fit in limit bytes. A view of field itself when that is ASCII (the
   // cell's writer cuts it), else of scratch. A character that is not among the file's (the file
   // changed since it was read) or a byte that is not UTF-8 becomes "?", as the engine makes of
   // what a code page lacks.
   std::string_view Cell(std::string_view field, std::string& scratch, size_t limit) const;
+  // The same cell text put at out, which has room for limit bytes and 8 more, always cut at
+  // limit: its size.
+  size_t Put(std::string_view field, char* out, size_t limit) const;
+  // Put for a transcoder made before the whole file was read, which takes the characters of the
+  // field it has not seen yet, the field's bytes past the cut included, as Add does. fits false:
+  // the transcoder does not fit the file (a character its code page lacks, or bytes that are not
+  // UTF-8); what was put is then of no use.
+  size_t PutTaking(std::string_view field, char* out, size_t limit, bool& fits);
 
  private:
   struct CharacterList;
@@ -70,15 +88,33 @@ class CellTranscoder {
   explicit CellTranscoder(uint16_t code_page) : code_page_(code_page) {}
   static CharacterList ReadCharacters(std::string_view characters);
   static std::optional<CellTranscoder> ForList(uint16_t code_page, const CharacterList& list);
+  bool AddList(Ruvo::COSTextConv& engine, const CharacterList& list);
+  template <bool kTaking>
+  size_t PutCell(std::string_view field, char* out, size_t limit, bool* fits);
+  // A character's entry: its bytes when there are at most kDirectBytes of them (the first in the
+  // lowest byte) and their count times 2^24; or kIndirect, where they are in bytes_ and their
+  // count (offset << 3 | count). 0 for none.
+  static constexpr size_t kDirectBytes = 3;
+  static constexpr uint32_t kIndirect = 0x80000000u;
+  uint32_t MakeEntry(std::string_view bytes);
   // The entry of code point cp, 0 for none.
   uint32_t EntryOf(char32_t cp) const {
-    return cp < basic_.size() ? basic_[cp] : EntryBeyond(cp);
+    return cp < kBasicEnd ? blocks_[block_of_[cp >> 8]][cp & 0xFF] : EntryBeyond(cp);
   }
+  void SetEntry(char32_t cp, uint32_t entry);
   uint32_t EntryBeyond(char32_t cp) const;
 
   uint16_t code_page_;
-  std::string bytes_;             // every character's bytes, one after another, and 8 zero bytes
-  std::vector<uint32_t> basic_;   // U+0000-U+FFFF: offset in bytes_ << 3 | length, 0 for none
+  // The bytes of characters that take more than kDirectBytes, each group taken at once followed
+  // by 8 zero bytes.
+  std::string bytes_;
+  // U+0000-U+FFFF: each one's entry, in blocks of 256 made as characters of the block are
+  // taken, so that a file's few scripts take a few kilobytes. Block 0 is all zeros and stands
+  // for every block without a character.
+  static constexpr char32_t kBasicEnd = 0x10000;
+  std::array<uint16_t, kBasicEnd / 256> block_of_ = {};
+  std::vector<std::array<uint32_t, 256>> blocks_ = {{}};
+
   std::unordered_map<char32_t, uint32_t> beyond_;  // the rest, the same way
 };
 

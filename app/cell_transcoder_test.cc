@@ -182,5 +182,71 @@ TEST(CellTranscoder, CellTextOfOddFields) {
   }
 }
 
+// Cell text put in place, ASCII runs of every length among Chinese, a zero byte anywhere, limits
+// that fall anywhere: the characters up to the zero that fit, whole, as a character at a time
+// gives them. A transcoder that takes characters gives the same, and takes those past the cut.
+TEST(CellTranscoder, PutsRunsOfEveryLengthCutAtTheLimit) {
+  const auto expected = [](const std::string& field, size_t limit) {
+    std::string cell;
+    for (size_t i = 0; i < field.size() && field[i] != 0;) {
+      const bool ascii = static_cast<unsigned char>(field[i]) < 0x80;
+      const std::string bytes = ascii ? field.substr(i, 1) : field.compare(i, 3, "名") == 0
+                                                                  ? "\xC3\xFB" : "\xCA\xFD";
+      if (cell.size() + bytes.size() > limit) break;
+      cell += bytes;
+      i += ascii ? 1 : 3;
+    }
+    return cell;
+  };
+  const auto both = CellTranscoder::ForCharacters(CharactersOf("名数"));
+  ASSERT_TRUE(both);
+  for (size_t run = 0; run <= 20; ++run) {
+    const std::string ascii = std::string("abcdefghijklmnopqrstu").substr(0, run);
+    const std::string fields[] = {
+        ascii, "名" + ascii, ascii + "名", "名" + ascii + "数" + ascii + ascii + "名",
+        ascii + std::string(1, '\0') + "数", "数" + ascii + std::string(1, '\0') + ascii,
+    };
+    for (const std::string& field : fields) {
+      for (const size_t limit : {size_t{1}, size_t{5}, size_t{8}, size_t{9}, size_t{16}, size_t{255}}) {
+        SCOPED_TRACE("run " + std::to_string(run) + ", limit " + std::to_string(limit));
+        char out[255 + 8];
+        EXPECT_EQ(std::string(out, both->Put(field, out, limit)), expected(field, limit)) << field;
+        auto taking = CellTranscoder::ForCharacters(CharactersOf("名"));
+        bool fits = false;
+        EXPECT_EQ(std::string(out, taking->PutTaking(field, out, limit, fits)),
+                  expected(field, limit)) << field;
+        EXPECT_TRUE(fits);
+        // 数 was taken even when no cell shows it.
+        const bool has_shu = field.find("数") != std::string::npos;
+        EXPECT_EQ(std::string(out, taking->Put("数", out, 255)), has_shu ? "\xCA\xFD" : "?");
+      }
+    }
+  }
+}
+
+// A transcoder made from the characters of a file's start takes those found later, as long as its
+// code page holds them, letters written with combining marks among them.
+TEST(CellTranscoder, TakesCharactersFoundLaterThatItsCodePageHolds) {
+  auto chinese = CellTranscoder::ForCharacters(CharactersOf("名"));
+  ASSERT_TRUE(chinese);
+  ASSERT_EQ(chinese->CodePage(), 936);
+  std::string scratch;
+  EXPECT_EQ(chinese->Cell("名称", scratch, 255), "\xC3\xFB?");
+  EXPECT_TRUE(chinese->Add(CharactersOf("称数")));
+  EXPECT_TRUE(chinese->Add(""));
+  EXPECT_EQ(chinese->Cell("名称数", scratch, 255), "\xC3\xFB\xB3\xC6\xCA\xFD");
+  EXPECT_FALSE(chinese->Add(CharactersOf("Zoë")));
+
+  auto vietnamese = CellTranscoder::ForCharacters(CharactersOf("ṍ"));
+  ASSERT_TRUE(vietnamese);
+  ASSERT_EQ(vietnamese->CodePage(), 1258);
+  EXPECT_TRUE(vietnamese->Add(CharactersOf("ṹỆ")));
+  EXPECT_EQ(vietnamese->Cell("ṍ ṹ Ệ", scratch, 255), "o\xDE\xEC u\xDE\xEC \xCA\xF2");
+
+  // Characters beyond U+FFFF, which 936 lacks, and bytes that are not UTF-8 are refused.
+  EXPECT_FALSE(CellTranscoder::ForCharacters(CharactersOf("名"))->Add("\xF0\x9F\x98\x80"));
+  EXPECT_FALSE(CellTranscoder::ForCharacters(CharactersOf("名"))->Add("\xFF"));
+}
+
 }  // namespace
 }  // namespace Tabvert

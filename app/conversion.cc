@@ -12,7 +12,8 @@
 #define XXH_STATIC_LINKING_ONLY  // the hash state lives inside the source
 #include <xxhash.h>
 
-#include "app/cell_transcoder.h"
+#include "app/sheet_writer_thread.h"
+#include "app/text_plan.h"
 #include "app/utf8_text.h"
 #include "miniexcel/sheet_writer.h"
 #include "ruvo/csv/csv_parser.h"
@@ -74,9 +75,9 @@ namespace {
 
 // GetNextRow, with the row and its line added to a CSV error: in a file of many thousand rows
 // the parser's own text does not say where it is.
-bool NextRow(Ruvo::CCsvParser& parser, std::vector<buffer>& row) {
+bool NextRow(Ruvo::CCsvParser& parser, Ruvo::CCsvRows& rows) {
   try {
-    return parser.GetNextRow(row);
+    return parser.GetNextRow(rows);
   } catch (const Ruvo::csvExp& e) {
     wbuffer text = e.Description();
     text.append(u"\n  row  = ");
@@ -152,59 +153,95 @@ Ruvo::CSysFile OpenInput(const wbuffer& input, Ruvo::port::FileInfo& info) {
   return file;
 }
 
-// The converter's reader of its input. The input is read twice, first to learn what it holds and
-// then to convert it, so a file that changes in between would be converted by a plan made for other
-// bytes (one that lost its byte-order mark would lose its first three bytes). So the bytes of the
-// first read are summed up (their number and a hash), and the second read must give the same.
-class CTwiceReadSource final : public Ruvo::TSeekableSource {
+// The converter's reader of its input. A UTF-8 file is converted by a text plan guessed from the
+// bytes read before its first rows are written (TextPlan, SheetWriterThread); when the rest of
+// the file does not fit that plan, the file is read once more and converted by the plan that the
+// whole of it makes. A file that changed in between would be converted by a plan made for other
+// bytes (one that lost its byte-order mark would lose its first three bytes), so the bytes of
+// the first read are summed up (their number and a hash), and a second read must give the same.
+// A file whose size does not tell its bytes (the kernel makes up /proc files as they are read) is
+// read a second time to be sure of them.
+class CInputSource final : public Ruvo::TDataSource {
  public:
-  // A file read only once (raw cells need no plan) is merely passed through.
-  CTwiceReadSource(std::shared_ptr<Ruvo::TSeekableSource> file, bool twice)
-      : file_(std::move(file)), summing_(twice) {
+  // A file read once (raw cells need no plan) is merely passed through.
+  CInputSource(std::shared_ptr<Ruvo::TSeekableSource> file, bool planned)
+      : file_(std::move(file)), planned_(planned) {
     XXH3_64bits_reset(&first_.hash);
     XXH3_64bits_reset(&second_.hash);
   }
 
   bool IsValid() const override { return file_->IsValid(); }
-  bool IsEOF() override { return file_->IsEOF(); }
+  bool IsEOF() override { return head_at_ == head_.size() && file_->IsEOF(); }
   uint32_t Read(void* destination, uint32_t count) override {
-    const uint32_t got = file_->Read(destination, count);
-    if (!summing_) return got;
-    Summed& pass = second_read_ ? second_ : first_;
-    // A first read that stopped early is compared as far as it went.
-    const uint64_t limit = second_read_ && !first_complete_ ? first_.bytes : UINT64_MAX;
-    const uint32_t summed =
-        static_cast<uint32_t>(std::min<uint64_t>(got, limit - std::min(limit, pass.bytes)));
-    XXH3_64bits_update(&pass.hash, destination, summed);
-    pass.bytes += got;
-    return got;
+    if (head_at_ != head_.size()) {
+      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(count, head_.size() - head_at_));
+      std::memcpy(destination, head_.data() + head_at_, n);
+      head_at_ += n;
+      return n;
+    }
+    return ReadFile(destination, count);
   }
-  void SeekFromBegin(const int64_t& offset) override { file_->SeekFromBegin(offset); }
-  void SeekFromCurrent(const int64_t& offset) override { file_->SeekFromCurrent(offset); }
-  void SeekFromEnd(const int64_t& offset) override { file_->SeekFromEnd(offset); }
-  int64_t GetCurrentPos() override { return file_->GetCurrentPos(); }
-  int64_t GetSize() override { return file_->GetSize(); }
 
-  // Ends the first read, which read the whole file when complete is set, and starts the second at
-  // the beginning, with the first skip bytes read past.
-  void StartSecondRead(bool complete, uint32_t skip) {
-    first_complete_ = complete;
+  // The first read's start, up to count bytes: learns whether the file starts with the
+  // byte-order mark, which the parser is then not given.
+  void ReadHead(uint32_t count) {
+    head_.resize(count);
+    size_t got = 0;
+    while (got < kUtf8Bom.size()) {
+      const uint32_t n = ReadFile(head_.data() + got, static_cast<uint32_t>(count - got));
+      if (n == 0) break;
+      got += n;
+    }
+    head_.resize(got);
+    head_at_ = scan_.HasBom() ? kUtf8Bom.size() : 0;
+  }
+  // What the first read has learned so far.
+  const Utf8Scan& Scan() const { return scan_; }
+  // The rest of the first read is not looked at (the writing thread looks at the rows' text):
+  // Scan keeps what it has learned, and no longer holds all the file's characters.
+  void StopScanning() { scanning_ = false; }
+  bool ScannedAll() const { return scanning_; }
+  // Reads on to the end.
+  void ReadToEnd() {
+    head_at_ = head_.size();
+    const std::unique_ptr<char[]> block(new char[kRestBlockSize]);
+    while (ReadFile(block.get(), kRestBlockSize) != 0) {
+    }
+  }
+  // The first read gave as many bytes as the file's size said.
+  bool SizeTold(const Ruvo::port::FileInfo& info) const {
+    return info.size >= 0 && first_.bytes == static_cast<uint64_t>(info.size);
+  }
+
+  // Ends the first read, which must have read the whole file, or the last later read, and starts
+  // another at the beginning, with the first skip bytes read past; with rescan, Scan learns anew
+  // from its bytes. Every later read must give the bytes of the first.
+  void StartSecondRead(uint32_t skip, bool rescan = false) {
+    if (second_read_) agree_ = agree_ && LaterReadAgrees();
+    second_ = Summed();
+    XXH3_64bits_reset(&second_.hash);
+    rescanning_ = rescan;
+    if (rescan) {
+      scan_ = Utf8Scan();
+      scanning_ = true;
+    }
     second_read_ = true;
+    head_.clear();
+    head_at_ = 0;
     file_->SeekFromBegin(0);
     char bytes[16];
     while (skip != 0) {
-      const uint32_t got = Read(bytes, std::min<uint32_t>(skip, sizeof bytes));
+      const uint32_t got = ReadFile(bytes, std::min<uint32_t>(skip, sizeof bytes));
       if (got == 0) break;
       skip -= got;
     }
   }
-  // After the second read has reached the end: it gave what the first read gave (trivially so
-  // when there was no first read).
-  bool SecondReadAgrees() {
-    if (!second_read_) return true;
-    const bool counts_agree =
-        first_complete_ ? second_.bytes == first_.bytes : second_.bytes >= first_.bytes;
-    return counts_agree && XXH3_64bits_digest(&first_.hash) == XXH3_64bits_digest(&second_.hash);
+  // After the last read has reached the end: the file gave the same bytes throughout. Not so
+  // when it gave more after the first read had found its end (it was being rewritten), nor when
+  // a second read gave other bytes than the first.
+  bool ReadsAgree() {
+    if (grew_ || !agree_) return false;
+    return !second_read_ || LaterReadAgrees();
   }
 
  private:
@@ -212,12 +249,51 @@ class CTwiceReadSource final : public Ruvo::TSeekableSource {
     uint64_t bytes = 0;
     XXH3_state_t hash;
   };
+  // Bytes read at once where nothing is parsed.
+  static constexpr uint32_t kRestBlockSize = 1 << 16;
+
+  bool LaterReadAgrees() {
+    return second_.bytes == first_.bytes &&
+           XXH3_64bits_digest(&first_.hash) == XXH3_64bits_digest(&second_.hash);
+  }
+
+  uint32_t ReadFile(void* destination, uint32_t count) {
+    const uint32_t got = file_->Read(destination, count);
+    if (!planned_) return got;
+    Summed& pass = second_read_ ? second_ : first_;
+    XXH3_64bits_update(&pass.hash, destination, got);
+    pass.bytes += got;
+    if (second_read_ && !rescanning_) return got;
+    if (!second_read_) {
+      if (got == 0) {
+        ended_ = true;
+      } else if (ended_) {
+        grew_ = true;
+      }
+    }
+    // Once the bytes are plainly not UTF-8, the rest need not be looked at.
+    if (scanning_ && scan_.Valid()) {
+      if (got != 0) {
+        scan_.Feed(static_cast<const char*>(destination), got);
+      } else {
+        scan_.Finish();
+      }
+    }
+    return got;
+  }
 
   std::shared_ptr<Ruvo::TSeekableSource> file_;
-  bool summing_;
+  bool planned_;
+  Utf8Scan scan_;
+  std::string head_;  // the first read's start, given to the parser first
+  size_t head_at_ = 0;
   Summed first_, second_;
-  bool first_complete_ = false;
   bool second_read_ = false;
+  bool ended_ = false;  // the first read has found the end
+  bool grew_ = false;   // and then more bytes
+  bool scanning_ = true;
+  bool rescanning_ = false;
+  bool agree_ = true;  // every later read before the last gave the first read's bytes
 };
 
 [[noreturn]] void ThrowInputChanged() { throw byExp(-1, wbuffer(u"文件在转换期间被修改")); }
@@ -231,58 +307,27 @@ bool InputChanged(const Ruvo::CSysFile& file, const Ruvo::port::FileInfo& info) 
   return now.size != info.size || now.modified != info.modified;
 }
 
-// How a file's fields become cell text, found by reading it once before it is converted.
-struct TextPlan {
-  uint32_t skip = 0;                         // leading bytes that are no field's: the byte-order mark
-  std::optional<CellTranscoder> transcoder;  // UTF-8 that a code page holds
-  bool utf8 = false;                         // UTF-8 that keeps its bytes: cut cells at characters
-};
-
-// Bytes read at once to learn what a file holds: the file is read twice, the second time from the
-// page cache, so large reads keep the first one cheap.
-constexpr uint32_t kScanBlockSize = 1 << 20;
-
-// Reads source to its end (or until it is plainly not UTF-8) and starts its second read where the
-// fields start.
-TextPlan PlanText(CTwiceReadSource& source) {
-  Utf8Scan scan;
-  const std::unique_ptr<char[]> block(new char[kScanBlockSize]);
-  bool complete = false;
-  for (;;) {
-    const uint32_t got = source.Read(block.get(), kScanBlockSize);
-    if (got == 0) {
-      scan.Finish();
-      complete = true;
-      break;
-    }
-    if (!scan.Feed(block.get(), got)) break;
-  }
-  TextPlan plan;
-  if (scan.HasBom()) plan.skip = static_cast<uint32_t>(kUtf8Bom.size());
-  if (scan.IsUtf8()) {
-    if (scan.Valid()) plan.transcoder = CellTranscoder::ForCharacters(scan.Characters());
-    plan.utf8 = !plan.transcoder;
-  }
-  source.StartSecondRead(complete, plan.skip);
-  return plan;
+// Whether the plan that guessed_from made still fits a file of which now is known: it is UTF-8
+// as it was, and valid UTF-8 stays valid (a transcoder's characters are SheetWriterThread's to
+// check).
+bool Fits(const TextFacts& guessed_from, const TextFacts& now) {
+  return now.utf8 == guessed_from.utf8 && (now.valid || !guessed_from.valid || !guessed_from.utf8);
 }
 
-// One row's LABEL records, each field's text as the plan says.
-void WriteRow(miniexcel::excelSheetWriter& writer, uint32_t r, const std::vector<buffer>& row,
-              const TextPlan& plan, std::string& scratch) {
-  if (!plan.transcoder && !plan.utf8) {
-    writer.WriteLabelRow(r, row);
-    return;
-  }
-  for (uint32_t c = 0; c < row.size(); ++c) {
-    const buffer& field = row[c];
-    std::string_view text = field.sv();
-    if (plan.transcoder) {
-      text = plan.transcoder->Cell(text, scratch, miniexcel::kMaxLabelBytes);
-    } else {
-      text = text.substr(0, Utf8CellLength(text.data(), text.size(), miniexcel::kMaxLabelBytes));
+// Starts the save of output: a new sheet, replacing the old one when it is committed.
+void OpenOutput(Ruvo::CSafeSave& save, const wbuffer& output, const Ruvo::port::FileInfo& read,
+                const RunInputs& run) {
+  if (const uint32_t error = save.Open(output)) {
+    if (const Ruvo::port::FileInfo* refused = save.Existing()) {
+      ThrowOutputNotRegular(output, refused->kind);
     }
-    if (!writer.WriteLabel(r, c, text.data(), text.size())) return;  // the caller sees !Good()
+    ThrowCannotOpenOutput(output, error);
+  }
+  // Replacing the output would destroy an input of the run, or this one when both names reach
+  // one file (a link, a case-insensitive mount). Throwing abandons the save.
+  if (const Ruvo::port::FileInfo* existing = save.Existing();
+      existing != nullptr && (Ruvo::port::SameFile(*existing, read) || run.Contains(*existing))) {
+    ThrowCannotOpenOutput(output);
   }
 }
 
@@ -291,6 +336,63 @@ std::FILE* OpenOutputStream(Ruvo::CSafeSave& save, const wbuffer& output) {
   std::FILE* stream = nullptr;
   if (const uint32_t error = save.OpenStream(stream)) ThrowCannotWriteOutput(output, error);
   return stream;
+}
+
+// Parses the rows here and writes them into stream on a SheetWriterThread, with plan, or, when
+// it is empty, with a plan guessed from the bytes guessing has read before the first batch; the
+// rest of the file is then read to its end. False when a guessed plan does not fit the file (the
+// sheet is then incomplete). Failures as ConvertFile's; a write that failed before the rows that failed
+// here is the one reported, as the rows are written in their order.
+bool WriteSheet(Ruvo::CCsvParser& parser, std::FILE* stream, std::optional<TextPlan> plan,
+                CInputSource* guessing, const wbuffer& output) {
+  SheetWriterThread sheet(stream, std::move(plan));
+  std::optional<TextFacts> guessed_from;
+  size_t characters_sent = 0;
+  bool fits = true;
+  try {
+    uint32_t r = 0;
+    for (bool more = true; more && fits && sheet.Writing();) {
+      RowBatch& batch = sheet.Batch();
+      Ruvo::CCsvRows& rows = batch.rows;
+      batch.first_row = r;
+      while (!SheetWriterThread::Full(rows) && (more = NextRow(parser, rows))) {
+        const size_t row = rows.RowCount() - 1;
+        if (r == kMaxRows || rows.RowEnd(row) - rows.RowBegin(row) > kMaxColumns) {
+          rows.RemoveLastRow();  // not written
+          if (r == kMaxRows) ThrowTooManyRows();
+          ThrowTooManyColumns(r);
+        }
+        ++r;
+      }
+      if (guessing != nullptr) {
+        const Utf8Scan& scan = guessing->Scan();
+        batch.facts = scan.Facts();
+        batch.characters.assign(scan.Characters(), characters_sent);
+        characters_sent = scan.Characters().size();
+        if (!guessed_from) guessed_from = batch.facts;
+        fits = Fits(*guessed_from, batch.facts);
+        if (guessing->ScannedAll() && sheet.LooksAtText()) guessing->StopScanning();
+      }
+      if (fits) sheet.Send();
+    }
+  } catch (...) {
+    sheet.Finish(false);
+    if (sheet.ErrorNumber() != 0) {
+      ThrowCannotWriteOutput(output, static_cast<uint32_t>(sheet.ErrorNumber()));
+    }
+    throw;
+  }
+  if (fits && guessing != nullptr) {
+    // The last bytes may end the file's UTF-8 in the middle of a character.
+    guessing->ReadToEnd();
+    fits = Fits(*guessed_from, guessing->Scan().Facts());
+  }
+  sheet.Finish(fits);
+  if (!fits || sheet.Misfit()) return false;
+  if (!sheet.Complete()) {
+    ThrowCannotWriteOutput(output, static_cast<uint32_t>(sheet.ErrorNumber()));
+  }
+  return true;
 }
 
 }  // namespace
@@ -321,40 +423,52 @@ wbuffer ConvertFile(const wbuffer& input, const RunInputs& run, Ruvo::TFileSyste
                     CellText text) {
   Ruvo::port::FileInfo read;
   const Ruvo::CSysFile file = OpenInput(input, read);
-  const auto source =
-      std::make_shared<CTwiceReadSource>(Ruvo::ShareReadSource(file), text != CellText::kRaw);
+  const bool planned = text != CellText::kRaw;
+  const auto source = std::make_shared<CInputSource>(Ruvo::ShareReadSource(file), planned);
 
   const wbuffer output = OutputPathFor(input);
   Ruvo::CSafeSave save(file_system);
-  if (const uint32_t error = save.Open(output)) {
-    if (const Ruvo::port::FileInfo* refused = save.Existing()) {
-      ThrowOutputNotRegular(output, refused->kind);
+  OpenOutput(save, output, read, run);
+  auto parse = [&] {
+    return Ruvo::CCsvParser(source, ',', '"', Ruvo::CCsvParser::kUniversalLineEnd,
+                            kReadBlockSize);
+  };
+  if (!planned) {
+    Ruvo::CCsvParser parser = parse();
+    WriteSheet(parser, OpenOutputStream(save, output), TextPlan(), nullptr, output);
+  } else {
+    // The plan is guessed from the bytes read before the first rows are written, and checked
+    // as the rest is read. When it does not fit, the whole file makes the plan, and the sheet is
+    // written anew from a second read.
+    source->ReadHead(kReadBlockSize);
+    bool fits;
+    {
+      Ruvo::CCsvParser parser = parse();
+      fits = WriteSheet(parser, OpenOutputStream(save, output), std::nullopt, source.get(),
+                        output);
     }
-    ThrowCannotOpenOutput(output, error);
+    source->ReadToEnd();
+    const Utf8Scan& scan = source->Scan();
+    if (!fits) {
+      // The plan needs all the file's characters: a read of its own when the first read stopped
+      // looking at them.
+      if (!source->ScannedAll()) {
+        source->StartSecondRead(0, true);
+        source->ReadToEnd();
+      }
+      const TextPlan plan = TextPlan::For(scan.Facts(), scan.Characters());
+      OpenOutput(save, output, read, run);
+      source->StartSecondRead(plan.skip);
+      Ruvo::CCsvParser parser = parse();
+      WriteSheet(parser, OpenOutputStream(save, output), plan, nullptr, output);
+      source->ReadToEnd();
+    } else if (!source->SizeTold(read)) {
+      source->StartSecondRead(0);
+      source->ReadToEnd();
+    }
   }
-  // Replacing the output would destroy an input of the run, or this one when both names reach
-  // one file (a link, a case-insensitive mount). Throwing abandons the save.
-  if (const Ruvo::port::FileInfo* existing = save.Existing();
-      existing != nullptr && (Ruvo::port::SameFile(*existing, read) || run.Contains(*existing))) {
-    ThrowCannotOpenOutput(output);
-  }
-
-  const TextPlan plan = text == CellText::kRaw ? TextPlan() : PlanText(*source);
-  Ruvo::CCsvParser parser(source, ',', '"', Ruvo::CCsvParser::kUniversalLineEnd, kReadBlockSize);
-  std::optional<uint16_t> code_page;
-  if (plan.transcoder) code_page = plan.transcoder->CodePage();
-  miniexcel::excelSheetWriter writer(OpenOutputStream(save, output),
-                                     miniexcel::excelFormatRecords::kDefault, code_page);
-  std::vector<buffer> row;
-  std::string scratch;
-  for (uint32_t r = 0; writer.Good() && NextRow(parser, row); ++r) {
-    if (r == kMaxRows) ThrowTooManyRows();
-    if (row.size() > kMaxColumns) ThrowTooManyColumns(r);
-    WriteRow(writer, r, row, plan, scratch);
-  }
-  if (!writer.Finish()) ThrowCannotWriteOutput(output, static_cast<uint32_t>(writer.ErrorNumber()));
   // Last, so that a change at any time before the sheet takes the output's name is seen.
-  if (!source->SecondReadAgrees() || InputChanged(file, read)) ThrowInputChanged();
+  if (!source->ReadsAgree() || InputChanged(file, read)) ThrowInputChanged();
   if (const uint32_t error = save.Commit()) ThrowCannotWriteOutput(output, error);
   return output;
 }

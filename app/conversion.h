@@ -64,10 +64,13 @@ enum class CellText {
 };
 
 // Converts input into OutputPathFor(input) and returns that path; the output is written through
-// file_system. Reads a file twice unless text is kRaw: first to learn whether it is UTF-8 and
-// which characters it holds, then to convert it; the second read must give the bytes of the first,
-// and the file's size and time of last change must not have moved by the end (else the failure is
-// "文件在转换期间被修改"). Every line end (CR LF, LF, CR) ends a row outside quotes. Throws a `byExp`
+// file_system. The file is parsed on the calling thread while another thread writes the sheet.
+// Unless text is kRaw, what the file holds (UTF-8 or not, its characters) is learned as it is
+// read: the plan for its cells is guessed from its first rows and checked against the rest, and
+// a file whose rest does not fit the guess is read a second time and converted by the plan the
+// whole of it makes. A second read, and the read that a file whose size does not tell its bytes
+// gets to be sure of them, must give the bytes of the first; and the file's size and time of last
+// change must not have moved by the end (else the failure is "文件在转换期间被修改"). Every line end (CR LF, LF, CR) ends a row outside quotes. Throws a `byExp`
 // family member on failure: a CSV error is the parser's csvExp with two more lines,
 // "\n  row  = N\n  line = M", the 1-based row being read and the line on which it starts.
 // std::bad_alloc and other standard exceptions pass through.

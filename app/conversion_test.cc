@@ -55,6 +55,15 @@ std::string Sheet(const std::vector<Cell>& cells, unsigned code_page = 0) {
   return out + Word(0x0A) + Word(0);
 }
 
+// For sheets too long to show whole: where they first differ.
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  return ::testing::AssertionFailure() << actual.size() << " bytes instead of " << expected.size()
+                                       << ", the first difference at byte " << at;
+}
+
 std::string ReadFile(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   std::stringstream s;
@@ -187,6 +196,56 @@ TEST_F(Conversion, Utf8FilesAreWrittenInTheCodePageThatHoldsThem) {
     const fs::path input = Input("data.csv", c.csv);
     ConvertFile(W(input.string()));
     EXPECT_EQ(ReadFile(dir_ / "data.xls"), Sheet(c.cells, c.code_page));
+  }
+}
+
+// What a UTF-8 file holds may show only far into it, after the first rows have been written: the
+// sheet is still the one the whole file makes.
+TEST_F(Conversion, TextFarIntoAFileDecidesItsSheetAsMuchAsTextAtItsStart) {
+  const std::string bom = "\xEF\xBB\xBF";
+  // About 2.5 MB of rows in ASCII: far more than is read before the first rows are written, or
+  // before the sheet's thread takes over looking at the text.
+  const std::string digits = "0123456789012345678901234567890123456789";
+  std::string filler;
+  std::vector<Cell> filler_cells;
+  for (uint16_t r = 0; r < 60000; ++r) {
+    filler += digits + "\r\n";
+    filler_cells.push_back({static_cast<uint16_t>(r + 1), 0, digits});
+  }
+  const struct {
+    const char* name;
+    std::string first, last;            // the first and the last row, filler between them
+    std::string first_cell, last_cell;  // their cells
+    unsigned code_page;
+  } cases[] = {
+      {"ASCII, then Chinese", "a", "名称", "a", "\xC3\xFB\xB3\xC6", 936},
+      {"Latin, then Chinese that no code page holds with it", "Zoë", "数据", "Zoë", "数据", 0},
+      {"Chinese, then not UTF-8", "名称", "\xFF", "名称", "\xFF", 0},
+      {"byte-order mark and Chinese, then not UTF-8", bom + "名称", "\xFF", "名称", "\xFF", 0},
+      {"ASCII, then not UTF-8", "a", "\xC3\xFB", "a", "\xC3\xFB", 0},
+      // The last character is cut short by the end of the file.
+      {"Chinese, then a character cut short", "名称", "\xE4\xB8", "名称", "\xE4\xB8", 0},
+      {"Chinese, then more that 936 holds", "名", "称数", "\xC3\xFB", "\xB3\xC6\xCA\xFD", 936},
+      // Kept bytes of a file that is not UTF-8 are cut for a cell without regard to characters.
+      {"UTF-8 that no code page holds, then not UTF-8", "Zoë数据",
+       std::string(254, 'a') + "数\xFF", "Zoë数据", std::string(254, 'a') + "\xE6", 0},
+      {"byte-order mark and UTF-8 that no code page holds, then not UTF-8", bom + "Zoë数据",
+       "\xFF", "Zoë数据", "\xFF", 0},
+      {"Chinese, then a letter no code page holds with it", "名", "Zoë", "名", "Zoë", 0},
+      // What no cell shows counts too: a letter past the end of a long field, or after a zero.
+      {"Chinese, then a letter past the cut", "名", std::string(300, 'a') + "ë", "名",
+       std::string(255, 'a'), 0},
+      {"Chinese, then a letter after a zero byte", "名", std::string("a\0ë", 4), "名", "a", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool cut = c.last == "\xE4\xB8";
+    const fs::path input = Input("data.csv", c.first + "\r\n" + filler + c.last + (cut ? "" : "\r\n"));
+    ConvertFile(W(input.string()));
+    std::vector<Cell> cells = {{0, 0, c.first_cell}};
+    cells.insert(cells.end(), filler_cells.begin(), filler_cells.end());
+    cells.push_back({60001, 0, c.last_cell});
+    EXPECT_TRUE(SameBytes(ReadFile(dir_ / "data.xls"), Sheet(cells, c.code_page)));
   }
 }
 
@@ -525,14 +584,17 @@ TEST_F(Conversion, AnOutputLinkLeadsToTheSheetAndOtherSpecialOutputsAreRefused) 
   }
 }
 
-// Changes the input when the sheet is first written, which is after the input has been read.
+// Changes the input when the sheet is first written, which is after its start has been read;
+// with keep_time its time of last change is set back as it was.
 class ChangesTheInput : public Ruvo::io_testing::CFaultFileSystem {
  public:
-  ChangesTheInput(fs::path input, std::string bytes)
-      : input_(std::move(input)), bytes_(std::move(bytes)) {}
+  ChangesTheInput(fs::path input, std::string bytes, bool keep_time = false)
+      : input_(std::move(input)), bytes_(std::move(bytes)), keep_time_(keep_time) {}
   uint32_t Write(Ruvo::port::FileHandle handle, const void* data, uint32_t count) override {
     if (!bytes_.empty()) {
+      const fs::file_time_type time = fs::last_write_time(input_);
       std::ofstream(input_, std::ios::binary) << bytes_;  // the same file, rewritten
+      if (keep_time_) fs::last_write_time(input_, time);
       bytes_.clear();
     }
     return CFaultFileSystem::Write(handle, data, count);
@@ -541,6 +603,7 @@ class ChangesTheInput : public Ruvo::io_testing::CFaultFileSystem {
  private:
   fs::path input_;
   std::string bytes_;
+  bool keep_time_;
 };
 
 TEST_F(Conversion, AFileThatChangesWhileItIsConvertedFails) {
@@ -555,12 +618,33 @@ TEST_F(Conversion, AFileThatChangesWhileItIsConvertedFails) {
   EXPECT_EQ(ReadFile(dir_ / "data.xls"), "previous");
   EXPECT_EQ(Names(), (std::set<std::string>{"data.csv", "data.xls"}));
 
+  // A file whose Chinese shows only far into it is read twice: its new bytes, of the same size
+  // and with the same time, are told by the bytes read (by the second read, or by the first if
+  // it finds the file cut short while it is rewritten and then longer again).
+  std::string filler;
+  for (int r = 0; r < 40000; ++r) filler += "0123456789\r\n";
+  const fs::path late = Input("late.csv", filler + "名称\r\n");
+  ChangesTheInput same_size(late, "9" + filler.substr(1) + "名称\r\n", true);
+  EXPECT_EQ(U8(TryConvertFile(W(late.string()), RunInputs(), message, same_size)
+                   ? wbuffer(u"converted") : message),
+            Prefix(late) + changed);
+  EXPECT_FALSE(fs::exists(dir_ / "late.xls"));
+
   // Between the first read and the second: the kernel's account of this process's reads, which
   // the first read itself changes. Only the bytes can tell: the file's times stay as they are.
   if (!fs::exists("/proc/self/io")) GTEST_SKIP() << "no /proc/self/io here";
   fs::create_symlink("/proc/self/io", dir_ / "io.csv");
   EXPECT_EQ(Failure(dir_ / "io.csv"), Prefix(dir_ / "io.csv") + changed);
   EXPECT_FALSE(fs::exists(dir_ / "io.xls"));
+}
+
+// The kernel makes up /proc files as they are read: their size says nothing of their bytes, so
+// they are read twice, and one that gives the same bytes both times is converted.
+TEST_F(Conversion, AFileWhoseSizeDoesNotTellItsBytesIsConvertedWhenTwoReadsAgree) {
+  if (!fs::exists("/proc/sys/kernel/ostype")) GTEST_SKIP() << "no /proc/sys/kernel/ostype here";
+  fs::create_symlink("/proc/sys/kernel/ostype", dir_ / "os.csv");
+  ConvertFile(W((dir_ / "os.csv").string()));
+  EXPECT_EQ(ReadFile(dir_ / "os.xls"), Sheet({{0, 0, "Linux"}}));
 }
 
 TEST(BoxText, LongMessagesAreCutAfter2000Characters) {
@@ -584,35 +668,40 @@ TEST(BoxText, LongMessagesAreCutAfter2000Characters) {
 }
 
 TEST_F(Conversion, WriteFailureIsReportedAndLeavesNothing) {
-  std::string big;
+  std::string big, half;
   while (big.size() < 200000) big += "some,fields,\"in a row\"\r\n";
-  const fs::path input = Input("big.csv", big);
-  WriteFile(dir_ / "big.xls", "previous");
-  // The file size limit applies to the whole process, so the conversion runs in a child.
-  int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  while (half.size() < 100000) half += "some,fields,\"in a row\"\r\n";
+  // The rows are written in their order: a write that fails stops the conversion there, before
+  // a malformed row further on is met.
+  for (const std::string& csv : {big, half + "\"malformed\"x\r\n"}) {
+    const fs::path input = Input("big.csv", csv);
+    WriteFile(dir_ / "big.xls", "previous");
+    // The file size limit applies to the whole process, so the conversion runs in a child.
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(pipe_fds[0]);
+      const rlimit limit{20000, 20000};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      const std::string message = Failure(input);
+      (void)!write(pipe_fds[1], message.data(), message.size());
+      _exit(0);
+    }
+    close(pipe_fds[1]);
+    std::string message;
+    char chunk[512];
+    for (ssize_t n; (n = read(pipe_fds[0], chunk, sizeof chunk)) > 0;) message.append(chunk, n);
     close(pipe_fds[0]);
-    const rlimit limit{20000, 20000};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    const std::string message = Failure(input);
-    (void)!write(pipe_fds[1], message.data(), message.size());
-    _exit(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of a signal";
+    EXPECT_EQ(message, Prefix(input) + "无法写入结果文件：" + (dir_ / "big.xls").string() +
+                           "\n  sys error  = 27\n  error desc = File too large");
+    EXPECT_EQ(ReadFile(dir_ / "big.xls"), "previous");
+    EXPECT_EQ(Names(), (std::set<std::string>{"big.csv", "big.xls"}));
   }
-  close(pipe_fds[1]);
-  std::string message;
-  char chunk[512];
-  for (ssize_t n; (n = read(pipe_fds[0], chunk, sizeof chunk)) > 0;) message.append(chunk, n);
-  close(pipe_fds[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child died of a signal";
-  EXPECT_EQ(message, Prefix(input) + "无法写入结果文件：" + (dir_ / "big.xls").string() +
-                         "\n  sys error  = 27\n  error desc = File too large");
-  EXPECT_EQ(ReadFile(dir_ / "big.xls"), "previous");
-  EXPECT_EQ(Names(), (std::set<std::string>{"big.csv", "big.xls"}));
 }
 
 }  // namespace

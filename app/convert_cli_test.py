@@ -6,6 +6,7 @@ Usage: convert_cli_test.py PATH-TO-tabvert-convert [unittest options]
 """
 
 import csv
+import ctypes
 import fcntl
 import io
 import os
@@ -300,10 +301,11 @@ class Cli(unittest.TestCase):
                 return True
         return False
 
-    def signal_while_writing(self, name, sig, env=None, limit=None):
+    def signal_while_writing(self, name, sig, env=None, limit=None, main_thread=False):
         """One run of the converter that gets sig once its new output is open (unless it
         finishes first); the process and what it printed on standard error. A run still going
-        limit seconds after the signal is killed (SIGKILL)."""
+        limit seconds after the signal is killed (SIGKILL). With main_thread, the signal goes to
+        the main thread rather than to the process, whose other threads may take it."""
         work = os.path.realpath(self.work)
         source = os.path.join(work, name)
         p = subprocess.Popen([CONVERT, name], cwd=self.work, env=env or self.opener.environment(),
@@ -316,7 +318,10 @@ class Cli(unittest.TestCase):
             except OSError:
                 continue
             if any(t.startswith(work + "/") and t != source for t in targets):
-                p.send_signal(sig)
+                if main_thread:
+                    ctypes.CDLL(None, use_errno=True).tgkill(p.pid, p.pid, sig)
+                else:
+                    p.send_signal(sig)
                 break
         try:
             _, err = p.communicate(timeout=limit)
@@ -334,13 +339,17 @@ class Cli(unittest.TestCase):
         env = self.opener.environment()
         if "TSAN_OPTIONS" in env:
             env["TSAN_OPTIONS"] += ":report_signal_unsafe=0"
+        # The sheet is written on a thread of its own, started as soon as the output is open; a
+        # signal sent to the process then may be taken by that thread (while the main thread
+        # blocks signals to start it), whose stack has no main. So it is sent to the main thread.
         # A signal that lands while the allocator holds its lock leaves the report waiting for
         # it, until the report's time limit ends the process (255, nothing printed). Under
         # ThreadSanitizer the limit's alarm cannot even reach a thread stuck in the sanitizer's
         # own allocator, so the test ends such a run itself. Those runs are tried again, as is
         # one that finished first.
         for _ in range(5):
-            p, err = self.signal_while_writing("big.csv", signal.SIGSEGV, env, limit=60)
+            p, err = self.signal_while_writing("big.csv", signal.SIGSEGV, env, limit=60,
+                                               main_thread=True)
             stuck = p.returncode == -signal.SIGKILL or (
                 p.returncode == 255 and b"@ call stack:" not in err)
             if p.returncode != 0 and not stuck:

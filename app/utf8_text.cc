@@ -92,6 +92,47 @@ void Utf8Scan::Finish() {
   carry_size_ = 0;
 }
 
+namespace {
+
+// Whether the n bytes at s are all ASCII; fields are mostly short and ASCII, so this takes a few
+// loads that may overlap rather than a loop over the bytes.
+bool AllAscii(const unsigned char* s, size_t n) {
+  uint64_t bits = 0;
+  if (n >= 8) {
+    uint64_t word;
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&word, s + i, 8);
+      bits |= word;
+    }
+    std::memcpy(&word, s + n - 8, 8);
+    bits |= word;
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, s, 4);
+    std::memcpy(&tail, s + n - 4, 4);
+    bits = head | tail;
+  } else if (n != 0) {
+    bits = s[0] | s[n / 2] | s[n - 1];
+  }
+  return AllAsciiWord(bits);
+}
+
+}  // namespace
+
+bool IsValidUtf8(const char* bytes, size_t size) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes);
+  if (AllAscii(s, size)) return true;
+  size_t i = 0;
+  while (i < size) {
+    i += Ruvo::port::Utf8AsciiRun(s + i, size - i);
+    if (i == size) break;
+    const Ruvo::port::Utf8Char c = Ruvo::port::ReadUtf8Char(s + i, size - i);
+    if (!c.valid) return false;
+    i += c.length;
+  }
+  return true;
+}
+
 size_t Utf8CellLength(const char* bytes, size_t size, size_t limit) {
   if (size == 0) return 0;  // an empty field may have no bytes at all
   const void* zero = std::memchr(bytes, 0, std::min(size, limit + 1));

@@ -17,6 +17,13 @@ namespace Tabvert {
 // The byte-order mark, U+FEFF, as UTF-8.
 inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
+// What a file's bytes say about its text, as far as they have been read.
+struct TextFacts {
+  bool bom = false;   // it starts with the byte-order mark
+  bool valid = true;  // valid UTF-8 (so far)
+  bool utf8 = false;  // UTF-8 text: the byte-order mark, or valid and not ASCII
+};
+
 // Takes a file's bytes in pieces of any size, in order; a character may be split between two
 // pieces.
 class Utf8Scan {
@@ -37,6 +44,7 @@ class Utf8Scan {
   // Each character beyond ASCII once, in the order first seen, as UTF-8; the leading byte-order
   // mark is not among them (a U+FEFF further on is).
   const std::string& Characters() const { return characters_; }
+  TextFacts Facts() const { return {HasBom(), Valid(), IsUtf8()}; }
 
  private:
   // Takes the character at s (n bytes available): its length, 0 when n bytes do not complete it,
@@ -54,6 +62,18 @@ class Utf8Scan {
   unsigned char carry_[4] = {};  // the start of a character the last piece cut short
   size_t carry_size_ = 0;
 };
+
+// Eight bytes read as one word (std::memcpy): whether one of them is zero, and whether all are
+// ASCII. Fields are mostly short runs of ASCII, which these take a word at a time.
+inline constexpr bool HasZeroByte(uint64_t word) {
+  return ((word - 0x0101010101010101u) & ~word & 0x8080808080808080u) != 0;
+}
+inline constexpr bool AllAsciiWord(uint64_t word) { return (word & 0x8080808080808080u) == 0; }
+
+// Whether the size bytes at bytes are valid UTF-8 (as Utf8Scan takes it, the byte-order mark
+// aside): for pieces of a file that no character crosses, such as the fields of a CSV file,
+// whose separators are ASCII.
+bool IsValidUtf8(const char* bytes, size_t size);
 
 // The number of bytes of a UTF-8 field that a cell of at most limit bytes keeps: the bytes before
 // its first zero byte, and when those are more than limit, the most that end on a character

@@ -108,5 +108,23 @@ TEST(Utf8CellLength, CutsOnlyBetweenCharacters) {
   EXPECT_EQ(Utf8CellLength(nullptr, 0, 255), 0u);  // an empty field without storage
 }
 
+// A piece is valid UTF-8 exactly when Utf8Scan finds it so.
+TEST(IsValidUtf8, AgreesWithTheScan) {
+  const std::string pieces[] = {
+      "",          "ascii only, and longer than a word", "中文 and ASCII", "Zoë",
+      "\xFF",      "a\xE4\xB8",  // cut short
+      "\xC0\x80",  // overlong
+      "\xED\xA0\x80",  // a surrogate
+      "\xF4\x90\x80\x80",  // beyond U+10FFFF
+      "\xF0\x9F\x98\x80 emoji", "12345678\x80",
+  };
+  for (const std::string& piece : pieces) {
+    Utf8Scan scan;
+    scan.Feed(piece.data(), piece.size());
+    scan.Finish();
+    EXPECT_EQ(IsValidUtf8(piece.data(), piece.size()), scan.Valid()) << piece;
+  }
+}
+
 }  // namespace
 }  // namespace Tabvert

@@ -2,7 +2,8 @@
 // rows, 8192-byte reads), once with the fixed mark "\r\n" and once with every line end, as the
 // conversion driver reads. The data mixes plain fields, quoted fields with commas, doubled quotes
 // and CR LF inside, empty fields and bytes above 0x7F. Every field reaches the caller as a buffer
-// of its own, as the driver receives it.
+// of its own, as the driver receives it, or, in the IntoRows row, a view into a batch of rows
+// (CCsvRows).
 //
 //   csv_parser_bench [--benchmark_repetitions=N ...]
 #include <cstdint>
@@ -130,6 +131,28 @@ void ParseMemory(benchmark::State& state, const std::string& csv, bool every_lin
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(csv.size()));
 }
 
+// The same data into CCsvRows, emptied every 1,000 rows as a batching reader would.
+void ParseMemoryIntoRows(benchmark::State& state, const std::string& csv) {
+  const Ruvo::byte_buffer bytes(reinterpret_cast<const unsigned char*>(csv.data()),
+                                static_cast<uint32_t>(csv.size()));
+  uint64_t fields = 0;
+  for (auto _ : state) {
+    const std::shared_ptr<Ruvo::TDataSource> source = std::make_shared<Ruvo::CMemSource>(bytes);
+    Ruvo::CCsvParser parser = MakeParser(source, true);
+    Ruvo::CCsvRows rows;
+    while (parser.GetNextRow(rows)) {
+      if (rows.RowCount() == 1000) {
+        fields += rows.FieldCount();
+        rows.Clear();
+      }
+    }
+    fields += rows.FieldCount();
+    benchmark::DoNotOptimize(rows.ByteCount());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(csv.size()));
+  state.counters["fields"] = benchmark::Counter(static_cast<double>(fields) / state.iterations());
+}
+
 // The caller keeps every row, so no field storage can be reused.
 void ParseFileKeepingRows(benchmark::State& state, const Ruvo::wbuffer& path, int64_t size) {
   for (auto _ : state) {
@@ -163,6 +186,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("CsvParser/Memory", ParseMemory, csv, false)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("CsvParser/MemoryEveryLineEnd", ParseMemory, csv, true)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("CsvParser/MemoryEveryLineEndIntoRows", ParseMemoryIntoRows, csv)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("CsvParser/FileKeepingRows", ParseFileKeepingRows, path, size)
       ->Unit(benchmark::kMillisecond);

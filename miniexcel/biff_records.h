@@ -110,18 +110,13 @@ inline constexpr std::size_t kCodePageSize = 4 + 2;
 // Puts the record at out (room for kCodePageSize) and returns how many bytes.
 std::size_t EncodeCODEPAGE(unsigned char* out, std::uint16_t code_page);
 
-// The LABEL record of bytes[0, size) at where, cut as excelLABEL cuts it, put at out (room for
-// kMaxRecordSize); returns the record's size. The one encoding of a LABEL: excelLABEL uses it,
-// and the sheet writer uses it directly so that a streamed text is copied only once. Inline,
-// because a converted file holds one such record per CSV field.
-inline std::size_t EncodeLABEL(unsigned char* out, const excelValueAttributes& where,
-                               const char* bytes, std::size_t size) {
-  std::size_t n = size < kMaxLabelBytes ? size : kMaxLabelBytes;
-  if (n != 0) {
-    if (const void* zero = std::memchr(bytes, 0, n)) n = static_cast<const char*>(zero) - bytes;
-  }
-  // The 12 bytes before the text: type 0x0004, length 8 + n, row, column (16 bits each, low
-  // byte first), the three attribute bytes and n.
+// The bytes of a LABEL record before its text.
+inline constexpr std::size_t kLABELHeadSize = 12;
+
+// The 12 bytes before a LABEL's text of n bytes (n at most kMaxLabelBytes) at where, put at out.
+inline void EncodeLABELHead(unsigned char* out, const excelValueAttributes& where, std::size_t n) {
+  // Type 0x0004, length 8 + n, row, column (16 bits each, low byte first), the three attribute
+  // bytes and n.
   const std::uint64_t head = 0x0004u | std::uint64_t{8 + n} << 16 |
                              std::uint64_t{static_cast<std::uint32_t>(where.row) & 0xFFFFu} << 32 |
                              std::uint64_t{static_cast<std::uint32_t>(where.column) & 0xFFFFu} << 48;
@@ -134,8 +129,21 @@ inline std::size_t EncodeLABEL(unsigned char* out, const excelValueAttributes& w
     for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(head >> (8 * i));
     for (int i = 0; i < 4; ++i) out[8 + i] = static_cast<unsigned char>(tail >> (8 * i));
   }
-  if (n != 0) std::memcpy(out + 12, bytes, n);
-  return 12 + n;
+}
+
+// The LABEL record of bytes[0, size) at where, cut as excelLABEL cuts it, put at out (room for
+// kMaxRecordSize); returns the record's size. The one encoding of a LABEL: excelLABEL uses it,
+// and the sheet writer uses it directly so that a streamed text is copied only once. Inline,
+// because a converted file holds one such record per CSV field.
+inline std::size_t EncodeLABEL(unsigned char* out, const excelValueAttributes& where,
+                               const char* bytes, std::size_t size) {
+  std::size_t n = size < kMaxLabelBytes ? size : kMaxLabelBytes;
+  if (n != 0) {
+    if (const void* zero = std::memchr(bytes, 0, n)) n = static_cast<const char*>(zero) - bytes;
+  }
+  EncodeLABELHead(out, where, n);
+  if (n != 0) std::memcpy(out + kLABELHeadSize, bytes, n);
+  return kLABELHeadSize + n;
 }
 
 }  // namespace miniexcel

@@ -52,6 +52,14 @@ class excelSheetWriter {
   bool WriteLabel(const excelValueAttributes& where, const char* bytes, std::size_t size);
   // The same for a zero-terminated text (null is the empty text).
   bool WriteLabel(const excelValueAttributes& where, const char* text);
+  // A LABEL whose text is put in place, without a copy of its own: LabelText is room for
+  // kLabelTextRoom bytes, of which the text takes the first n, at most kMaxLabelBytes and none
+  // of them zero (the caller's part); EndLabel then makes the record of them at where. Null
+  // once nothing more is written (after a failure, or Finish). The room stays the caller's until
+  // EndLabel or the next call.
+  static constexpr std::size_t kLabelTextRoom = kMaxLabelBytes + 8;
+  char* LabelText();
+  void EndLabel(const excelValueAttributes& where, std::size_t n);
   // One LABEL per text of texts, in columns 0, 1, ... of row: the same records as WriteLabel
   // for each, in one call per row. A text is anything with data() and length() (bytes as
   // above). A converted CSV file holds one record per field, so this is the writer's hot path.
@@ -79,8 +87,10 @@ class excelSheetWriter {
   // Records are a few dozen bytes each; batching them keeps a multi-megabyte sheet to a few
   // hundred stream writes.
   static constexpr std::size_t kBufferSize = 64 * 1024;
-  static_assert(kBufferSize >= excelBOF::kSize + kCodePageSize + kDefaultFormatSize +
-                                  kMaxRecordSize + kEOFSize);
+  // Room kept after the records: one more of the largest, with the slack of a text put in
+  // place, and EOF.
+  static constexpr std::size_t kRoom = kLABELHeadSize + kLabelTextRoom + kEOFSize;
+  static_assert(kBufferSize >= excelBOF::kSize + kCodePageSize + kDefaultFormatSize + kRoom);
 
   BIFFStream stream_;
   std::unique_ptr<unsigned char[]> buffer_;
@@ -91,7 +101,17 @@ class excelSheetWriter {
 // Inline: a converted CSV file holds one LABEL per field.
 inline bool excelSheetWriter::Reserve() {
   if (!Good() || stream_.Stream() == nullptr) return false;
-  return kBufferSize - used_ >= kMaxRecordSize + kEOFSize || Flush();
+  return kBufferSize - used_ >= kRoom || Flush();
+}
+
+inline char* excelSheetWriter::LabelText() {
+  if (!Reserve()) return nullptr;
+  return reinterpret_cast<char*>(buffer_.get() + used_ + kLABELHeadSize);
+}
+
+inline void excelSheetWriter::EndLabel(const excelValueAttributes& where, std::size_t n) {
+  EncodeLABELHead(buffer_.get() + used_, where, n);
+  used_ += kLABELHeadSize + n;
 }
 
 inline bool excelSheetWriter::WriteLabel(const excelValueAttributes& where, const char* bytes,

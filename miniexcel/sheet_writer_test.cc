@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,6 +36,19 @@ class SheetWriterTest : public ::testing::Test {
   std::string path_ = dir_.Path("out.xls");
 };
 
+// A LABEL whose text is put in place, the room after it scribbled over to the end.
+bool PutLabel(excelSheetWriter& w, std::int32_t row, std::int32_t column, const std::string& text) {
+  char* room = w.LabelText();
+  if (room == nullptr) return false;
+  std::memset(room, 'Z', excelSheetWriter::kLabelTextRoom);
+  std::memcpy(room, text.data(), text.size());
+  excelValueAttributes where;
+  where.row = row;
+  where.column = column;
+  w.EndLabel(where, text.size());
+  return true;
+}
+
 TEST_F(SheetWriterTest, WritesTheReferenceFiles) {
   const std::string long_text = Letters(300);
   struct Case {
@@ -47,7 +61,12 @@ TEST_F(SheetWriterTest, WritesTheReferenceFiles) {
       {"label_ab.xls", [](excelSheetWriter& w) { EXPECT_TRUE(w.WriteLabel(1, 2, "ab", 2)); }},
       // The text ends at its first zero byte.
       {"label_ab.xls", [](excelSheetWriter& w) { EXPECT_TRUE(w.WriteLabel(1, 2, "ab\0cd", 5)); }},
+      // Texts put in place.
+      {"label_ab.xls", [](excelSheetWriter& w) { EXPECT_TRUE(PutLabel(w, 1, 2, "ab")); }},
+      {"label_255.xls",
+       [&](excelSheetWriter& w) { EXPECT_TRUE(PutLabel(w, 0, 0, long_text.substr(0, 255))); }},
       {"label_empty.xls", [](excelSheetWriter& w) { EXPECT_TRUE(w.WriteLabel(4, 1, "", 0)); }},
+      {"label_empty.xls", [](excelSheetWriter& w) { EXPECT_TRUE(PutLabel(w, 4, 1, "")); }},
       {"label_255.xls",
        [&](excelSheetWriter& w) { EXPECT_TRUE(w.WriteLabel(0, 0, long_text.data(), 300)); }},
       // Rows and columns keep their low 16 bits; records come out in the order written.
@@ -88,7 +107,12 @@ TEST_F(SheetWriterTest, LargeSheetKeepsEveryRecordWhole) {
   excelSheetWriter writer(Open());
   for (std::size_t i = 0; i < kNumbers; ++i) ASSERT_TRUE(writer.WriteNumber(i, 1, i * 0.5));
   for (std::size_t i = 0; i < kLabels; ++i) {
-    ASSERT_TRUE(writer.WriteLabel(i / 7, i % 7, letters.data(), i % 301));
+    if (i % 3 == 0) {
+      ASSERT_TRUE(PutLabel(writer, static_cast<std::int32_t>(i / 7), static_cast<std::int32_t>(i % 7),
+                           letters.substr(0, std::min<std::size_t>(i % 301, 255))));
+    } else {
+      ASSERT_TRUE(writer.WriteLabel(i / 7, i % 7, letters.data(), i % 301));
+    }
   }
   ASSERT_TRUE(writer.Finish());
 
@@ -121,6 +145,7 @@ TEST_F(SheetWriterTest, FinishClosesOnceAndLaterWritesAreRefused) {
   EXPECT_TRUE(writer.Finish());
   EXPECT_FALSE(writer.WriteLabel(0, 0, "late", 4));
   EXPECT_FALSE(writer.WriteNumber(0, 0, 1.0));
+  EXPECT_EQ(writer.LabelText(), nullptr);
   EXPECT_EQ(Written(), Reference("label_ab.xls"));
 }
 
@@ -139,6 +164,7 @@ TEST(SheetWriter, NullStreamIsAFailure) {
   EXPECT_FALSE(writer.Good());
   EXPECT_EQ(writer.ErrorNumber(), EINVAL);
   EXPECT_FALSE(writer.WriteLabel(0, 0, "a", 1));
+  EXPECT_EQ(writer.LabelText(), nullptr);
   EXPECT_FALSE(writer.Finish());
 }
 

@@ -6,8 +6,11 @@ import os
 import time
 
 SCRIPT = """#!/bin/sh
-# Records each call: the argument count, then every argument, each followed by a NUL byte.
-{ printf 'argc=%d\\0' "$#"; for a in "$@"; do printf '%s\\0' "$a"; done; } >> "$OPENER_LOG"
+# Records each call: the argument count, then every argument, each followed by a NUL byte. Calls
+# that run at once take turns, so that their records never mix.
+exec 9>> "$OPENER_LOG"
+flock 9
+{ printf 'argc=%d\\0' "$#"; for a in "$@"; do printf '%s\\0' "$a"; done; } >&9
 """
 
 

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ruvo/core/exceptions.h"
 #include "ruvo/io/mem_source.h"
@@ -26,7 +31,7 @@ std::shared_ptr<TDataSource> OpenFileSource(const wbuffer& path) {
   throw csvExp(5, text);
 }
 
-[[noreturn]] void ThrowNotDelimited(char byte, char delimiter, const buffer& content) {
+[[noreturn]] void ThrowNotDelimited(char byte, char delimiter, std::string_view content) {
   wbuffer text(
       u"CCsvParser::GetNextRow - delimiter or line end mark not follow by end of qouter\n"
       u"  char    = ");
@@ -40,7 +45,7 @@ std::shared_ptr<TDataSource> OpenFileSource(const wbuffer& path) {
   throw csvExp(1, text);
 }
 
-[[noreturn]] void ThrowUnclosed(const buffer& content) {
+[[noreturn]] void ThrowUnclosed(std::string_view content) {
   wbuffer text(
       u"CCsvParser::GetNextRow - the last qouted field is not closed correctly\n"
       u"  content = ");
@@ -58,39 +63,147 @@ inline buffer& NextField(std::vector<buffer>& row, size_t fields) {
   return at != row.end() ? *at : row.emplace_back();
 }
 
-// The next field of row, emptied.
-inline buffer& BeginField(std::vector<buffer>& row, size_t fields) {
-  buffer& field = NextField(row, fields);
-  field.clear();
-  return field;
-}
+// Where the parser puts the fields of the row it reads. Each field is begun (empty) or assigned
+// its first bytes, may be appended to, and is ended; Content is the field being read.
 
-// The first byte in [p, end) that equals one of stops, or end. Unquoted fields are short runs
-// between two such bytes, so this looks at eight bytes per step.
-template <typename... Stops>
-inline const char* FindAny(const char* p, const char* end, Stops... stops) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
-  const uint64_t patterns[] = {kOnes * static_cast<unsigned char>(stops)...};
-  // The high bit of each zero byte of x, and no other bit.
-  auto zero_bytes = [](uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); };
-  while (end - p >= 8) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    uint64_t hits = 0;
-    for (const uint64_t pattern : patterns) hits |= zero_bytes(word ^ pattern);
-    if (hits != 0) {
-      if constexpr (std::endian::native == std::endian::little) {
-        return p + std::countr_zero(hits) / 8;
-      } else {
-        return p + std::countl_zero(hits) / 8;
-      }
-    }
-    p += 8;
+// The caller's vector of buffers: the row is assembled in place, fields counting the completed
+// fields at the front and the field being read, if any, being row[fields].
+class BufferRowSink {
+ public:
+  explicit BufferRowSink(std::vector<buffer>& row) : row_(row) {}
+
+  void Begin() {
+    field_ = &NextField(row_, fields_);
+    field_->clear();
   }
-  while (p != end && ((*p != stops) && ...)) ++p;
-  return p;
-}
+  void Assign(const char* p, uint32_t n) {
+    field_ = &NextField(row_, fields_);
+    field_->assign(p, n);
+  }
+  void Append(const char* p, uint32_t n) { field_->append(p, n); }
+  void End() { ++fields_; }
+  std::string_view Content() const { return field_->sv(); }
+  size_t Fields() const { return fields_; }
+  // After the call, whatever its outcome: the row holds the completed fields.
+  void Close() { row_.resize(fields_); }
+
+ private:
+  std::vector<buffer>& row_;
+  size_t fields_ = 0;
+  buffer* field_ = nullptr;
+};
+
+}  // namespace
+
+// The end of a CCsvRows: the field being read is the bytes after the last field's end.
+class AppendedRowSink {
+ public:
+  explicit AppendedRowSink(CCsvRows& rows) : rows_(rows), first_field_(rows.field_ends_.size()) {}
+
+  void Begin() {}
+  void Assign(const char* p, uint32_t n) { rows_.Append(p, n); }
+  void Append(const char* p, uint32_t n) { rows_.Append(p, n); }
+  void End() { rows_.field_ends_.push_back(static_cast<uint32_t>(rows_.size_)); }
+  std::string_view Content() const {
+    const size_t start = rows_.field_ends_.back();
+    return std::string_view(rows_.bytes_.get() + start, rows_.size_ - start);
+  }
+  size_t Fields() const { return rows_.field_ends_.size() - first_field_; }
+  // Ends the row.
+  void Close() { rows_.row_ends_.push_back(static_cast<uint32_t>(rows_.field_ends_.size() - 1)); }
+  // Drops what the row added: the row failed, or there was none.
+  void Drop() {
+    rows_.field_ends_.resize(first_field_);
+    rows_.Truncate(rows_.field_ends_.back());
+  }
+
+ private:
+  CCsvRows& rows_;
+  size_t first_field_;
+};
+
+namespace {
+
+// Where the bytes that matter to the parser lie in a run [begin, end) of the block: the stops
+// (the delimiter and the line-end bytes) and the quote characters. They are marked 64 bytes at a
+// time in two bit masks, made as the run is walked, so that the next one is found by counting
+// zero bits, however short the field and wherever it ends.
+class RunMap {
+ public:
+  // stops: the delimiter and the line-end bytes; at most 3.
+  RunMap(const char* begin, const char* end, char quote, const char* stops, int stop_count)
+      : end_(end), quote_(quote), stop_count_(stop_count) {
+    for (int k = 0; k < stop_count; ++k) stops_[k] = stops[k];
+    Load(begin);
+  }
+
+  // The first stop at or after p (p < end), or end.
+  const char* NextStop(const char* p) { return Next<&RunMap::stop_bits_>(p); }
+  // The first quote character at or after p (p < end), or end.
+  const char* NextQuote(const char* p) { return Next<&RunMap::quote_bits_>(p); }
+
+ private:
+  static constexpr size_t kChunk = 64;
+
+  template <uint64_t RunMap::*kBits>
+  const char* Next(const char* p) {
+    if (p - chunk_ >= static_cast<ptrdiff_t>(kChunk)) Load(p);
+    for (;;) {
+      const uint64_t bits = this->*kBits >> (p - chunk_);
+      if (bits != 0) return p + std::countr_zero(bits);
+      if (end_ - chunk_ <= static_cast<ptrdiff_t>(kChunk)) return end_;
+      Load(chunk_ + kChunk);
+      p = chunk_;
+    }
+  }
+
+  // The masks of the chunk that starts at chunk, cut at end.
+  void Load(const char* chunk) {
+    chunk_ = chunk;
+    const size_t n = std::min<size_t>(kChunk, static_cast<size_t>(end_ - chunk));
+    const char* bytes = chunk;
+    alignas(16) char tail[kChunk];
+    if (n < kChunk) {
+      std::memcpy(tail, chunk, n);
+      bytes = tail;
+    }
+    stop_bits_ = 0;
+    quote_bits_ = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8(quote_);
+    __m128i stops[3];
+    for (int k = 0; k < stop_count_; ++k) stops[k] = _mm_set1_epi8(stops_[k]);
+    for (size_t i = 0; i < kChunk; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      __m128i hit = _mm_cmpeq_epi8(v, stops[0]);
+      for (int k = 1; k < stop_count_; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, stops[k]));
+      stop_bits_ |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(hit))} << i;
+      quote_bits_ |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)))}
+                     << i;
+    }
+#else
+    for (size_t i = 0; i < n; ++i) {
+      bool stop = false;
+      for (int k = 0; k < stop_count_; ++k) stop |= bytes[i] == stops_[k];
+      stop_bits_ |= uint64_t{stop} << i;
+      quote_bits_ |= uint64_t{bytes[i] == quote_} << i;
+    }
+#endif
+    if (n < kChunk) {
+      const uint64_t kept = (uint64_t{1} << n) - 1;
+      stop_bits_ &= kept;
+      quote_bits_ &= kept;
+    }
+  }
+
+  const char* end_;
+  char quote_;
+  char stops_[3] = {};
+  int stop_count_;
+  const char* chunk_ = nullptr;
+  uint64_t stop_bits_ = 0;   // bit k: chunk_[k] is a stop
+  uint64_t quote_bits_ = 0;  // bit k: chunk_[k] is the quote character
+};
 
 // The line ends in [p, p + n): CR LF pairs, lone LFs and lone CRs, that is every LF and every CR
 // not followed by an LF. after_cr: the byte before p is a CR, so an LF at p completes that pair.
@@ -260,40 +373,58 @@ uint64_t CCsvParser::GetRowLine() const noexcept {
   return line_ends_before_block_ + LineEnds(read_buffer_.data(), row_start_, block_after_cr_) + 1;
 }
 
-bool CCsvParser::GetNextRow(std::vector<buffer>& row) {
-  size_t fields = 0;
-  try {
-    if (skip_lf_ && source_) {
-      if (read_position_ == read_buffer_.length() && !source_->IsEOF()) __Refill();
-      skip_lf_ = false;
-      if (read_position_ != read_buffer_.length() && read_buffer_[read_position_] == '\n') {
-        ++read_position_;
-      }
+void CCsvParser::__StartRow() {
+  if (skip_lf_ && source_) {
+    if (read_position_ == read_buffer_.length() && !source_->IsEOF()) __Refill();
+    skip_lf_ = false;
+    if (read_position_ != read_buffer_.length() && read_buffer_[read_position_] == '\n') {
+      ++read_position_;
     }
-    row_start_ = read_position_;
-    const bool produced =
-        universal_ ? __ParseRow<true>(row, fields) : __ParseRow<false>(row, fields);
-    row.resize(fields);
+  }
+  row_start_ = read_position_;
+}
+
+bool CCsvParser::GetNextRow(std::vector<buffer>& row) {
+  BufferRowSink sink(row);
+  try {
+    __StartRow();
+    const bool produced = universal_ ? __ParseRow<true>(sink) : __ParseRow<false>(sink);
+    sink.Close();
     return produced;
   } catch (...) {
-    row.resize(fields);
+    sink.Close();
     throw;
   }
 }
 
-// The row is assembled in place: fields counts the completed fields at the front of row, and the
-// field being read, if any, is row[fields]. Bytes are taken in runs: each pass of the outer loop
+bool CCsvParser::GetNextRow(CCsvRows& rows) {
+  AppendedRowSink sink(rows);
+  try {
+    __StartRow();
+    const bool produced = universal_ ? __ParseRow<true>(sink) : __ParseRow<false>(sink);
+    if (produced) {
+      sink.Close();
+    } else {
+      sink.Drop();
+    }
+    return produced;
+  } catch (...) {
+    sink.Drop();
+    throw;
+  }
+}
+
+// Bytes are taken in runs: each pass of the outer loop
 // does the end-of-data test, the row quota test and a refill once, and then the state machine
 // consumes as many bytes as it can without any of them being due again, that is up to the end of
 // the buffered block or to the last byte the quota still allows, whichever comes first. This
 // takes exactly the bytes, in the same order and with the same results, as testing all three
 // before every single byte.
-template <bool kUniversal>
-bool CCsvParser::__ParseRow(std::vector<buffer>& row, size_t& fields) {
+template <bool kUniversal, class Sink>
+bool CCsvParser::__ParseRow(Sink& sink) {
   enum State { kFieldStart, kUnquoted, kQuoted };
   State state = kFieldStart;
   bool closing_quote_seen = false;
-  buffer* field = nullptr;
   uint32_t taken = 0;  // bytes counted against the quota in this call
   const char quote = quote_;
   const char delimiter = delimiter_;
@@ -306,14 +437,8 @@ bool CCsvParser::__ParseRow(std::vector<buffer>& row, size_t& fields) {
       return b == line_end;
     }
   };
-  // The first delimiter or line-end byte in [p, end), or end.
-  auto find_stop = [delimiter, line_end](const char* p, const char* end) {
-    if constexpr (kUniversal) {
-      return FindAny(p, end, delimiter, '\r', '\n');
-    } else {
-      return FindAny(p, end, delimiter, line_end);
-    }
-  };
+  const char stops[3] = {delimiter, line_end, '\n'};
+  constexpr int kStopCount = kUniversal ? 3 : 2;
   auto finish_row = [&](const char* base, const char* at, char b) {
     read_position_ = static_cast<uint32_t>(at - base);
     __EndRow(b);
@@ -331,50 +456,49 @@ bool CCsvParser::__ParseRow(std::vector<buffer>& row, size_t& fields) {
       const char* const end =
           start + std::min(read_buffer_.length() - read_position_, row_length_limit_ + 1 - taken);
       const char* p = start;
+      RunMap map(start, end, quote, stops, kStopCount);
       while (p != end) {
         switch (state) {
           case kFieldStart: {
             const char b = *p;
             if (b == quote) {
               ++p;
-              field = &BeginField(row, fields);
+              sink.Begin();
               closing_quote_seen = false;
               state = kQuoted;
             } else if (b == delimiter) {
               ++p;
-              BeginField(row, fields);
-              ++fields;
+              sink.Begin();
+              sink.End();
             } else if (is_line_end(b)) {
               ++p;
-              BeginField(row, fields);
-              ++fields;
+              sink.Begin();
+              sink.End();
               return finish_row(base, p, b);
             } else {
               // b is ordinary content and starts an unquoted field. Most such fields end inside
               // the buffered run, so they are copied in one step and the loop goes on at the
               // field's end; one that runs on past the run continues in the unquoted state.
-              buffer& f = NextField(row, fields);
-              const char* const q = find_stop(p, end);
-              f.assign(p, static_cast<uint32_t>(q - p));
+              const char* const q = map.NextStop(p);
+              sink.Assign(p, static_cast<uint32_t>(q - p));
               p = q;
               if (p == end) {
-                field = &f;
                 state = kUnquoted;
                 break;
               }
-              ++fields;
+              sink.End();
               const char stop = *p++;
               if (stop != delimiter) return finish_row(base, p, stop);
             }
             break;
           }
           case kUnquoted: {
-            const char* const q = find_stop(p, end);
-            field->append(p, static_cast<uint32_t>(q - p));
+            const char* const q = map.NextStop(p);
+            sink.Append(p, static_cast<uint32_t>(q - p));
             p = q;
             if (p == end) break;
             const char b = *p++;
-            ++fields;
+            sink.End();
             if (b == delimiter) {
               state = kFieldStart;
             } else {
@@ -388,9 +512,8 @@ bool CCsvParser::__ParseRow(std::vector<buffer>& row, size_t& fields) {
             const char* run = p;
             for (;;) {
               if (!closing_quote_seen) {
-                const void* hit = std::memchr(p, quote, static_cast<size_t>(end - p));
-                const char* const q = hit ? static_cast<const char*>(hit) : end;
-                field->append(run, static_cast<uint32_t>(q - run));
+                const char* const q = map.NextQuote(p);
+                sink.Append(run, static_cast<uint32_t>(q - run));
                 p = q;
                 if (p == end) break;
                 ++p;
@@ -403,14 +526,20 @@ bool CCsvParser::__ParseRow(std::vector<buffer>& row, size_t& fields) {
                 run = p - 1;
                 continue;
               }
-              ++fields;
               if (b == delimiter) {
+                sink.End();
                 state = kFieldStart;
                 break;
               }
-              if (is_line_end(b)) return finish_row(base, p, b);
+              if (is_line_end(b)) {
+                sink.End();
+                return finish_row(base, p, b);
+              }
               read_position_ = static_cast<uint32_t>(p - base);
-              ThrowNotDelimited(b, delimiter, *field);
+              // The field just closed stays in the row; the text shows it.
+              const std::string_view content = sink.Content();
+              sink.End();
+              ThrowNotDelimited(b, delimiter, content);
             }
             break;
           }
@@ -427,19 +556,19 @@ bool CCsvParser::__ParseRow(std::vector<buffer>& row, size_t& fields) {
       // Only a delimiter leads back here after a byte was taken, so the data ended right after
       // one: the field it opened is empty.
       if (taken != 0) {
-        BeginField(row, fields);
-        ++fields;
+        sink.Begin();
+        sink.End();
       }
       break;
     case kUnquoted:
-      ++fields;
+      sink.End();
       break;
     case kQuoted:
-      if (!closing_quote_seen) ThrowUnclosed(*field);
-      ++fields;
+      if (!closing_quote_seen) ThrowUnclosed(sink.Content());
+      sink.End();
       break;
   }
-  if (fields == 0) return false;
+  if (sink.Fields() == 0) return false;
   ++rows_delivered_;
   return true;
 }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "ruvo/core/buffer.h"
+#include "ruvo/csv/csv_rows.h"
 #include "ruvo/io/data_object.h"
 
 namespace Ruvo {
@@ -63,6 +64,9 @@ class CCsvParser {
   // After a failure row holds the fields completed before it and the data is left just after the
   // offending byte (a byte refused by the row quota has not been taken and comes next).
   bool GetNextRow(std::vector<buffer>& row);
+  // The same rows, appended to rows instead: true when a row was appended. A failure appends
+  // nothing (the rows before it stay) and leaves the data as above.
+  bool GetNextRow(CCsvRows& rows);
 
   // Rows returned so far.
   uint32_t GetRowsDelivered() const noexcept { return rows_delivered_; }
@@ -94,8 +98,12 @@ class CCsvParser {
   void __SkipLineEndRest();
   // After the row end at read_position_ - 1 (the line-end byte b): skips what belongs to it.
   void __EndRow(char b);
-  template <bool kUniversal>
-  bool __ParseRow(std::vector<buffer>& row, size_t& fields);
+  // Skips the LF of a CR LF pair that the last row's CR ended a block before, and notes where
+  // the row starts.
+  void __StartRow();
+  // Reads one row into sink, which keeps the fields (see the .cc file).
+  template <bool kUniversal, class Sink>
+  bool __ParseRow(Sink& sink);
 
   char quote_ = '"';
   char delimiter_ = ',';

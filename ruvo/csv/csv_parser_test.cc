@@ -109,6 +109,50 @@ std::vector<Step> Drain(CCsvParser& parser, bool with_lines = false) {
   return steps;
 }
 
+// Drain through GetNextRow(CCsvRows&): the same steps, except that a failure appends nothing, so
+// its step has no fields. Rows pile up and are cleared now and then; the rows appended before
+// must stay as they were whatever comes after them.
+std::vector<Step> DrainRows(CCsvParser& parser, bool with_lines = false) {
+  std::vector<Step> steps;
+  CCsvRows rows;
+  std::vector<Fields> kept;  // the rows in rows, as they were appended
+  auto fields_of = [&rows](size_t r) {
+    Fields fields;
+    for (size_t f = rows.RowBegin(r); f != rows.RowEnd(r); ++f) fields.emplace_back(rows.Field(f));
+    return fields;
+  };
+  for (int guard = 0; guard < 100000; ++guard) {
+    if (guard % 3 == 2) {
+      rows.Clear();
+      kept.clear();
+    }
+    try {
+      if (!parser.GetNextRow(rows)) {
+        steps.push_back({Step::kEnd, {}, 0, {}, with_lines ? parser.GetRowLine() : 0});
+        break;
+      }
+      kept.push_back(fields_of(rows.RowCount() - 1));
+      steps.push_back(Row(kept.back()));
+    } catch (const csvExp& e) {
+      steps.push_back(Fail(e.Code(), Text(e.Description())));
+    }
+    if (with_lines) steps.back().line = parser.GetRowLine();
+    EXPECT_EQ(rows.RowCount(), kept.size());
+    for (size_t r = 0; r < kept.size() && r < rows.RowCount(); ++r) EXPECT_EQ(fields_of(r), kept[r]);
+  }
+  EXPECT_FALSE(parser.GetNextRow(rows));
+  EXPECT_EQ(rows.RowCount(), kept.size());
+  return steps;
+}
+
+// The steps of Drain as DrainRows gives them.
+std::vector<Step> WithoutFailedRows(std::vector<Step> steps) {
+  for (Step& step : steps) {
+    if (step.kind != Step::kRow) step.fields.clear();
+  }
+  return steps;
+}
+
 // Delivers at most step bytes per Read, so that refills land anywhere. A source that never
 // reports its end (as a pipe) leaves the end to a Read that delivers nothing.
 class TrickleSource : public TDataSource {
@@ -214,6 +258,12 @@ class CsvParserTest : public ::testing::Test {
         expected.push_back({});
         const auto parser = MakeParser(way, c.input, c.line_end, c.delimiter, c.quote);
         EXPECT_EQ(Drain(*parser), expected) << c.name << " / " << way.name;
+        // Rows appended to CCsvRows take the same path through the data; reads of a byte or
+        // two add nothing here that the random data below does not try.
+        if (way.kind == 1 || way.kind == 2 || way.block == 1) continue;
+        const auto rows_parser = MakeParser(way, c.input, c.line_end, c.delimiter, c.quote);
+        EXPECT_EQ(DrainRows(*rows_parser), WithoutFailedRows(expected))
+            << c.name << " / " << way.name << " / rows";
       }
     }
   }
@@ -553,6 +603,16 @@ TEST_F(CsvParserTest, AgreesWithByteAtATimeRulesOnRandomData) {
                                 << Printable({&delimiter, 1}) << " quote "
                                 << Printable({&quote, 1}) << " mark " << Printable(mark)
                                 << " step " << step << " block " << block;
+    // Rows appended to CCsvRows: the same, failed rows left out.
+    const auto rows_source = std::make_shared<TrickleSource>(input, step, reports_end);
+    std::unique_ptr<CCsvParser> rows_parser =
+        mark.empty() ? std::make_unique<CCsvParser>(rows_source, delimiter, quote,
+                                                    CCsvParser::kUniversalLineEnd, block)
+                     : std::make_unique<CCsvParser>(rows_source, delimiter, quote, buffer(mark),
+                                                    block);
+    std::vector<Step> rows_actual = DrainRows(*rows_parser, true);
+    for (Step& s : rows_actual) s.text.clear();
+    ASSERT_EQ(rows_actual, WithoutFailedRows(expected)) << "rows, input " << Printable(input);
   }
 }
 
@@ -568,6 +628,25 @@ TEST_F(CsvParserTest, RowStorageIsReusedButKeptFieldsStayIntact) {
   EXPECT_EQ(row[0], buffer("ghi"));
   ASSERT_TRUE(parser.GetNextRow(row));
   EXPECT_EQ(ToFields(row), Fields({"mno"}));
+}
+
+TEST_F(CsvParserTest, RowsDropTheirLastRowOnRequest) {
+  CCsvParser parser(Mem("a,b\r\n\"c\"\"d\",e\r\nf\r\n"), ',', '"', CCsvParser::kUniversalLineEnd, 8192);
+  CCsvRows rows;
+  ASSERT_TRUE(parser.GetNextRow(rows));
+  ASSERT_TRUE(parser.GetNextRow(rows));
+  rows.RemoveLastRow();
+  ASSERT_TRUE(parser.GetNextRow(rows));
+  ASSERT_EQ(rows.RowCount(), 2u);
+  EXPECT_EQ(rows.FieldCount(), 3u);
+  EXPECT_EQ(rows.ByteCount(), 3u);
+  EXPECT_EQ(rows.RowBegin(1), 2u);
+  EXPECT_EQ(rows.Field(2), "f");
+  rows.RemoveLastRow();
+  rows.RemoveLastRow();
+  EXPECT_EQ(rows.RowCount(), 0u);
+  EXPECT_EQ(rows.ByteCount(), 0u);
+  EXPECT_FALSE(parser.GetNextRow(rows));
 }
 
 TEST(DetectLineEnd, ChoosesByCountingCrLfAndPairs) {

@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <vector>
@@ -170,12 +172,21 @@ size_t CharUnits(const char16_t* text, size_t size, size_t i) {
 constexpr char16_t kNoChar = 0xFFFF;    // the byte or pair stands for no character
 constexpr char16_t kLeadByte = 0xFFFE;  // the byte starts a pair
 
-// One single- or double-byte code page, both ways. Made once per process and only read after.
+constexpr uint32_t kNoNarrow = 0xFFFFFFFF;  // a lazy table's entry for a unit the page lacks
+
+// One single- or double-byte code page, both ways. Made once per process and only read after,
+// but for the entries of narrow that are made on first use.
 struct ByteTable {
   char16_t single[256];          // each byte: its character, kNoChar or kLeadByte
   std::vector<char16_t> pairs;   // [(lead - 0x80) * 256 + trail]; empty for single-byte pages
   bool trail[256] = {};          // the byte from 0x80 ends some pair
-  std::vector<uint32_t> narrow;  // each UTF-16 unit: byte count << 24 | bytes, 0 for none
+  // Each UTF-16 unit: byte count << 24 | bytes, 0 for none. In a lazy table 0 means not known
+  // yet and kNoNarrow none: the charset is asked for a unit when the unit is first narrowed
+  // (Narrow), so that a page costs a few characters' work, not 65,536, until it converts much
+  // text; the memory of units never narrowed is never touched. Kept for the process's life.
+  uint32_t* narrow = nullptr;
+  bool lazy = false;
+  size_t index = 0;  // the page's in kCodePages
 
   char16_t& Pair(unsigned lead, unsigned trail_byte) {
     return pairs[(lead - 0x80) * 256 + trail_byte];
@@ -263,7 +274,8 @@ std::span<const windows::Decomposition> DecompositionsOf(uint32_t number) {
 // character, and split such characters again when narrowing, which Windows does not do: these
 // pages are read a byte at a time, narrowed only to the characters their bytes stand for, and
 // a character they lack is written as its canonical decomposition (windows::Decomposition).
-std::unique_ptr<ByteTable> BuildTable(const CodePage& page) {
+std::unique_ptr<ByteTable> BuildTable(size_t index) {
+  const CodePage& page = kCodePages[index];
   const iconv_t to_wide = iconv_open(kUtf16, page.charset);
   const iconv_t from_wide = iconv_open(page.charset, kUtf16);
   std::unique_ptr<ByteTable> table;
@@ -287,19 +299,18 @@ std::unique_ptr<ByteTable> BuildTable(const CodePage& page) {
       }
       t.single[b] = lead ? kLeadByte : kNoChar;
     }
-    t.narrow.assign(0x10000, 0);
+    // Zeroed pages straight from the system, so that only those where entries are made are
+    // ever touched (the heap would clear them).
+    void* const pages = mmap(nullptr, 0x10000 * sizeof(uint32_t), PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) throw std::bad_alloc();
+    t.narrow = static_cast<uint32_t*>(pages);
+    t.index = index;
     if (decomposing) {
       for (unsigned b = 0; b < 256; ++b)
         if (t.single[b] < kLeadByte) t.narrow[t.single[b]] = NarrowEntry(b, 1);
     } else {
-      const size_t max_bytes = t.pairs.empty() ? 1 : 2;
-      for (uint32_t u = 0; u < 0x10000; ++u) {
-        if (IsSurrogate(u)) continue;
-        const auto bytes = EncodeExactly(from_wide, static_cast<char16_t>(u), max_bytes);
-        // Two bytes only as a pair.
-        if (bytes && (*bytes <= 0xFF || t.single[*bytes >> 8] == kLeadByte))
-          t.narrow[u] = NarrowEntryOf(*bytes);
-      }
+      t.lazy = true;  // Windows' mappings below are known now; Narrow asks for the rest
     }
     for (const windows::ExtraRun& run : ExtrasOf(page.number)) {
       for (uint32_t bytes = run.first; bytes <= run.last; ++bytes) {
@@ -356,7 +367,7 @@ const ByteTable* TableOf(size_t index) {
   std::lock_guard<std::mutex> lock(g_tables_lock);
   table = g_tables[index].load(std::memory_order_relaxed);
   if (table == nullptr) {
-    table = BuildTable(kCodePages[index]).release();  // kept for the process's life
+    table = BuildTable(index).release();  // kept for the process's life
     g_tables[index].store(table, std::memory_order_release);
   }
   return table;
@@ -507,6 +518,26 @@ bool DecodeTable(const ByteTable& t, const unsigned char* s, size_t n, Output<ch
   return true;
 }
 
+// The narrow entry of the unit u of table t, 0 for none. An entry not known yet is made from
+// what the charset makes of u alone: exactly the bytes of one character of the page. Threads that
+// make one at once make the same.
+uint32_t Narrow(const ByteTable& t, char16_t u) {
+  std::atomic_ref<uint32_t> slot(t.narrow[u]);
+  uint32_t entry = slot.load(std::memory_order_relaxed);
+  if (entry == 0 && t.lazy) {
+    Descriptor from_wide(t.index, kFromWide);
+    if (!from_wide.ok()) return 0;  // nothing known; asked again next time
+    entry = kNoNarrow;
+    const auto bytes = EncodeExactly(from_wide.get(), u, t.pairs.empty() ? 1 : 2);
+    // Two bytes only as a pair.
+    if (bytes && (*bytes <= 0xFF || t.single[*bytes >> 8] == kLeadByte)) {
+      entry = NarrowEntryOf(*bytes);
+    }
+    slot.store(entry, std::memory_order_relaxed);
+  }
+  return entry == kNoNarrow ? 0 : entry;
+}
+
 // UTF-16 to a table page; "?" for each character it lacks, a surrogate pair or an unpaired
 // surrogate included.
 bool EncodeTable(const ByteTable& t, const char16_t* s, size_t n, Output<char>& out) {
@@ -518,7 +549,7 @@ bool EncodeTable(const ByteTable& t, const char16_t* s, size_t n, Output<char>& 
       continue;
     }
     ++i;
-    const uint32_t entry = t.narrow[u];
+    const uint32_t entry = Narrow(t, u);
     if (entry == 0) {
       if (!out.Put('?')) return false;
       continue;
