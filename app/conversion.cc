@@ -22,7 +22,7 @@
 #include "ruvo/io/seekable_source.h"
 #include "ruvo/io/sys_file.h"
 #include "ruvo/port/file.h"
-#include "ruvo/sys/command_line.h"
+#include "ruvo/port/process.h"
 #include "ruvo/sys/process.h"
 
 namespace Tabvert {
@@ -131,8 +131,9 @@ void AppendNotRegular(wbuffer& text, Ruvo::port::FileKind kind) {
 Ruvo::CSysFile OpenInput(const wbuffer& input, Ruvo::port::FileInfo& info) {
   Ruvo::CSysFile file;
   try {
-    file.Open(input, Ruvo::GENERIC_READ, Ruvo::OPEN_EXISTING, Ruvo::FILE_SHARE_READ,
-              Ruvo::FILE_ATTRIBUTE_NORMAL, Ruvo::FILE_FLAG_SEQUENTIAL_SCAN);
+    file.Open(input, Ruvo::port::kFileAccessRead, Ruvo::port::kFileOpenExisting,
+              Ruvo::port::kFileShareRead, Ruvo::port::kFileAttributeNormal,
+              Ruvo::port::kFileFlagSequentialScan);
   } catch (const Ruvo::sysfileExp&) {
     // A socket cannot be opened at all; saying what it is tells more than the system's reason.
     Ruvo::port::FileInfo named;
@@ -517,10 +518,10 @@ void OpenResult(const wbuffer& output) {
     // An absolute path: the opener cannot take a name that starts with "-" for an option.
     wbuffer target = output;
     Ruvo::CDir::ConvToFullPath(target);
-    wbuffer command(u"xdg-open");
-    Ruvo::AppendCommandLineArgument(command, target);
+    const std::u16string command = Ruvo::port::DesktopOpenCommand(target.sv());
     Ruvo::CProcess opener;
-    opener.Create(command, wbuffer(), {}, 0xFFFFFFFF, false, false);
+    opener.Create(wbuffer(command.data(), static_cast<uint32_t>(command.size())), wbuffer(), {},
+                  0xFFFFFFFF, false, false);
   } catch (...) {
     // Nothing to report: the file was converted; only opening it failed.
   }

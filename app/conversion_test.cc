@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "ruvo/io/testing/fault_file_system.h"
+#include "ruvo/port/testing/temp_dir.h"
 #include "ruvo/port/text.h"
 
 namespace Tabvert {
@@ -92,15 +93,8 @@ int BoundSocket(const fs::path& path) {
 
 class Conversion : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tabvert-conversion-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(dir_);
-  }
+  // Some tests take the folder's write permission away; it is given back for the removal.
+  void TearDown() override { fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add); }
   fs::path Input(const std::string& name, const std::string& bytes) {
     const fs::path p = dir_ / name;
     WriteFile(p, bytes);
@@ -119,7 +113,8 @@ class Conversion : public ::testing::Test {
   static std::string Prefix(const fs::path& input) {
     return "无法转换文件：" + input.string() + "\n@ ";
   }
-  fs::path dir_;
+  Ruvo::port::testing::TempDir temp_{"tabvert-conversion-"};
+  fs::path dir_ = temp_.path();
 };
 
 TEST(OutputPath, LastExtensionOfTheFileNameBecomesXls) {

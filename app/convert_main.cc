@@ -16,7 +16,7 @@
 #include "ruvo/port/error.h"
 #include "ruvo/port/file.h"
 #include "ruvo/port/log_io.h"
-#include "ruvo/port/signal_cleanup.h"
+#include "ruvo/port/interrupt_cleanup.h"
 #include "ruvo/port/text.h"
 
 namespace {
@@ -41,7 +41,7 @@ constexpr const char* kUsage =
 // that has gone (`| head`) or a full disk fails the write like any other error: it does not end
 // the run, whose other files are still converted.
 int PrintLine(std::FILE* stream, const Ruvo::wbuffer& text) {
-  const Ruvo::port::WriteSignalGuard guard;
+  const Ruvo::port::WriteFailureGuard guard;
   const std::string bytes = Ruvo::port::EncodeOsString(text.sv());
   std::fwrite(bytes.data(), 1, bytes.size(), stream);
   std::fputc('\n', stream);
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
 
   // Where the file system cannot make files without a name, an output is written under a
   // temporary name; an interrupted conversion must not leave it behind.
-  Ruvo::port::RemoveRegisteredFilesOnSignals();
+  Ruvo::port::RemoveRegisteredFilesOnInterrupt();
 
   std::vector<Ruvo::wbuffer> inputs;
   for (const char* file : files) {

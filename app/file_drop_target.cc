@@ -23,21 +23,7 @@ Ruvo::wbuffer FromToolkit(const wxString& name) {
 // The library's UTF-16 text for the toolkit; a unit that is not part of a valid pair (a byte of a
 // name that is not UTF-8) shows as the replacement character.
 wxString ToToolkit(const Ruvo::wbuffer& text) {
-  std::wstring out;
-  out.reserve(text.length());
-  for (uint32_t i = 0; i < text.length(); ++i) {
-    const char32_t u = text[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.length() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      out.push_back(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00)));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      out.push_back(L'\uFFFD');
-    } else {
-      out.push_back(static_cast<wchar_t>(u));
-    }
-  }
-  return wxString(out);
+  return wxString(Ruvo::port::ToWideChars(text.sv()));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "ruvo/core/buffer.h"
 #include "ruvo/csv/csv_parser.h"
 #include "ruvo/io/mem_source.h"
+#include "ruvo/port/testing/temp_dir.h"
 #include "ruvo/port/text.h"
 
 namespace {
@@ -164,23 +165,6 @@ void ParseFileKeepingRows(benchmark::State& state, const Ruvo::wbuffer& path, in
   state.SetBytesProcessed(state.iterations() * size);
 }
 
-// The generated file lives in a directory of its own for the length of the run.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device seed;
-    do {
-      path_ = std::filesystem::temp_directory_path() /
-              ("tabvert-bench-" + std::to_string(std::uniform_int_distribution<uint64_t>()(seed)));
-    } while (!std::filesystem::create_directory(path_));
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,7 +172,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
   const std::string csv = GenerateCsv();
-  const TempDir dir;
+  // The generated file lives in a folder of its own for the length of the run.
+  const Ruvo::port::testing::TempDir dir("tabvert-bench-");
   const std::filesystem::path file = dir.path() / "bench.csv";
   std::ofstream(file, std::ios::binary).write(csv.data(), static_cast<std::streamsize>(csv.size()));
   const Ruvo::wbuffer path = LibraryPath(file);

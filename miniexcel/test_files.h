@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ruvo/port/testing/temp_dir.h"
+
 namespace miniexcel::testing {
 
 // The bytes of a file; empty when it cannot be read.
@@ -20,14 +22,10 @@ std::string Letters(std::size_t size);
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class ScratchDir {
  public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
  private:
-  std::string path_;
+  Ruvo::port::testing::TempDir dir_{"miniexcel-"};
 };
 
 // Whether the file descriptor is still open in this process.

@@ -14,8 +14,10 @@ import sys
 
 # Lowest first.
 FLOORS = [
-    ["ruvo/port", "miniexcel"],
-    ["ruvo/core"],
+    ["ruvo/port"],
+    # The sheet writer needs nothing of the library; its tests take their scratch folders from the
+    # operating-system layer.
+    ["ruvo/core", "miniexcel"],
     ["ruvo/sys", "ruvo/io"],
     ["ruvo/textconv", "ruvo/csv"],
     ["ruvo/log", "ruvo/settings"],

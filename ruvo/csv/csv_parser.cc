@@ -20,8 +20,9 @@ namespace Ruvo {
 namespace {
 
 std::shared_ptr<TDataSource> OpenFileSource(const wbuffer& path) {
-  return ShareReadSource(CSysFile(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ,
-                                  FILE_ATTRIBUTE_NORMAL, FILE_FLAG_SEQUENTIAL_SCAN));
+  return ShareReadSource(CSysFile(path, port::kFileAccessRead, port::kFileOpenExisting,
+                                  port::kFileShareRead, port::kFileAttributeNormal,
+                                  port::kFileFlagSequentialScan));
 }
 
 [[noreturn]] void ThrowQuota(uint32_t limit) {

@@ -19,6 +19,7 @@
 #include "ruvo/io/seekable_source.h"
 #include "ruvo/io/sys_file.h"
 #include "ruvo/port/file.h"
+#include "ruvo/port/testing/temp_dir.h"
 #include "ruvo/port/text.h"
 
 namespace Ruvo {
@@ -189,15 +190,6 @@ const LineEnd kEvery = std::nullopt;
 
 class CsvParserTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device seed;
-    do {
-      dir_ = std::filesystem::temp_directory_path() /
-             ("ruvo-csv-" + std::to_string(std::uniform_int_distribution<uint64_t>()(seed)));
-    } while (!std::filesystem::create_directory(dir_));
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   wbuffer WriteFile(const std::string& content) {
     const std::filesystem::path path = dir_ / "in.csv";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
@@ -276,7 +268,8 @@ class CsvParserTest : public ::testing::Test {
     }
   }
 
-  std::filesystem::path dir_;
+  port::testing::TempDir temp_{"ruvo-csv-"};
+  std::filesystem::path dir_ = temp_.path();
 };
 
 const std::u16string kNotDelimited =
@@ -794,8 +787,9 @@ TEST(CsvParser, SourceErrorsPassThroughAndTheBlockIsNotReadTwice) {
 
 TEST_F(CsvParserTest, FileIsRewoundBySourceDetection) {
   // A caller may sample an open file itself and hand the rewound source over.
-  const CSysFile file(WriteFile("x\ny\n"), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ,
-                      FILE_ATTRIBUTE_NORMAL, FILE_FLAG_SEQUENTIAL_SCAN);
+  const CSysFile file(WriteFile("x\ny\n"), port::kFileAccessRead, port::kFileOpenExisting,
+                      port::kFileShareRead, port::kFileAttributeNormal,
+                      port::kFileFlagSequentialScan);
   auto source = std::make_shared<CGenericSeekableSource<CSysFile>>(file);
   const buffer mark = CCsvParser::DetectLineEnd(*source, 8192);
   EXPECT_EQ(mark, buffer("\n"));

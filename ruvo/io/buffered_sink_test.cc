@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "ruvo/core/exceptions.h"
 #include "ruvo/io/sys_file.h"
 #include "ruvo/port/file.h"
+#include "ruvo/port/testing/temp_dir.h"
 #include "ruvo/port/text.h"
 
 namespace Ruvo {
@@ -190,20 +190,11 @@ TEST(BufferedSink, DescribesItself) {
 // The same grouping against a real file, observed through the file's size.
 class FileSinkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device seed;
-    do {
-      dir_ = std::filesystem::temp_directory_path() /
-             ("ruvo-sink-" + std::to_string(std::uniform_int_distribution<uint64_t>()(seed)));
-    } while (!std::filesystem::create_directory(dir_));
-    path_ = dir_ / "out.bin";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   CSysFile Create() const {
     const std::u16string wide = port::DecodeOsString(path_.string());
-    return CSysFile(wbuffer(wide.data(), static_cast<uint32_t>(wide.size())), GENERIC_WRITE,
-                    CREATE_ALWAYS, 0, FILE_ATTRIBUTE_NORMAL, 0);
+    return CSysFile(wbuffer(wide.data(), static_cast<uint32_t>(wide.size())),
+                    port::kFileAccessWrite, port::kFileCreateAlways, 0, port::kFileAttributeNormal,
+                    0);
   }
   uintmax_t FileSize() const { return std::filesystem::file_size(path_); }
   std::string Content() const {
@@ -211,8 +202,9 @@ class FileSinkTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::filesystem::path dir_;
-  std::filesystem::path path_;
+  port::testing::TempDir temp_{"ruvo-sink-"};
+  std::filesystem::path dir_ = temp_.path();
+  std::filesystem::path path_ = dir_ / "out.bin";
 };
 
 TEST_F(FileSinkTest, GroupsWritesAndWritesTheRestOnDestruction) {

@@ -15,10 +15,9 @@ namespace {
 // thread may share them.
 struct PathTexts {
   wbuffer separator;         // the one separator paths are written with
-  wbuffer double_separator;  // a trailing run to collapse; a prefix that rules out the long form
+  wbuffer double_separator;  // a trailing run to collapse
   wbuffer alt_separators;    // written as the separator when normalised
   wbuffer dir_ends;          // any of these ends a directory part
-  wbuffer long_prefix;       // put in front of long absolute paths where the platform has one
 };
 
 const PathTexts& Texts() {
@@ -29,7 +28,6 @@ const PathTexts& Texts() {
     t.double_separator.append(t.separator);
     t.alt_separators = wbuffer(port::kPathAltSeparators);
     t.dir_ends = wbuffer(port::kPathDirEnds);
-    t.long_prefix = wbuffer(port::kLongPathPrefix);
     return t;
   }();
   return texts;
@@ -79,14 +77,7 @@ void CDir::ConvToFullPath(wbuffer& path) {
     throw dirExp(9, text);
   }
 
-  const PathTexts& texts = Texts();
-  wbuffer result;
-  // Prefixed paths and network paths already begin with two separators and must stay as they are.
-  if (!texts.long_prefix.empty() && full.size() >= port::kLongPathMinLength &&
-      full.size() <= port::kLongPathMaxLength &&
-      !std::u16string_view(full).starts_with(texts.double_separator.sv())) {
-    result.append(texts.long_prefix);
-  }
+  wbuffer result(port::LongPathPrefix(full));
   result.append(NormalizePath(wbuffer::view(full)));
   path = std::move(result);
 }

@@ -21,14 +21,14 @@ class CSystemFileSystem final : public TFileSystem {
   }
   uint32_t OpenUnnamed(std::u16string_view dir, port::NewFileAccess access,
                        port::FileHandle& handle) override {
-    return port::FileOpenUnnamed(dir, access, handle);
+    return port::FileCreateUnnamed(dir, access, handle);
   }
   uint32_t CreateTemporary(std::u16string_view path, port::NewFileAccess access,
                            port::FileHandle& handle) override {
     return port::FileCreateTemporary(path, access, handle);
   }
   uint32_t KeepPermissions(port::FileHandle handle, const port::FileInfo& like) override {
-    return port::FileSetPermissions(handle, like);
+    return port::FileCopyPermissions(handle, like);
   }
   uint32_t Write(port::FileHandle handle, const void* data, uint32_t count) override {
     uint32_t done = 0;
@@ -36,7 +36,7 @@ class CSystemFileSystem final : public TFileSystem {
   }
   uint32_t Sync(port::FileHandle handle) override { return port::FileFlush(handle); }
   uint32_t Link(port::FileHandle handle, std::u16string_view path) override {
-    return port::FileLink(handle, path);
+    return port::FileAssignName(handle, path);
   }
   uint32_t Rename(std::u16string_view from, std::u16string_view to) override {
     return port::RenameFile(from, to);

@@ -6,7 +6,7 @@
 
 #include "ruvo/port/error.h"
 #include "ruvo/port/path.h"
-#include "ruvo/port/signal_cleanup.h"
+#include "ruvo/port/interrupt_cleanup.h"
 
 namespace Ruvo {
 
@@ -136,8 +136,8 @@ uint32_t CSafeSave::NameTemporary(bool create) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::u16string name;
     if (const uint32_t error = port::TempPathBeside(target_, name)) return error;
-    // Registered before the name exists, so that no moment is left in which a signal would leave
-    // the file behind.
+    // Registered before the name exists, so that no moment is left in which an interruption would
+    // leave the file behind.
     cleanup_slot_ = port::RegisterFileForRemoval(name);
     const uint32_t error = create ? file_system_.CreateTemporary(name, NewFileAccess(), handle_)
                                   : file_system_.Link(handle_, name);

@@ -8,18 +8,19 @@
 //
 // The new content goes into a file beside the target: one without a name where the file system
 // has them, so that not even a killed process leaves anything behind; otherwise one with a
-// temporary name, which the signal cleanup (ruvo/port/signal_cleanup.h) removes when a signal ends
-// the program. A file replacing another has a temporary name for a moment too, before the rename.
-// A process killed outright in that time leaves its temporary file behind; the next save of the
-// same target removes it, as it removes every one whose writer is gone (the open file's lock tells).
+// temporary name, which the interrupt cleanup (ruvo/port/interrupt_cleanup.h) removes when an
+// interruption ends the program. A file replacing another has a temporary name for a moment too,
+// before the rename. A process killed outright in that time leaves its temporary file behind; the
+// next save of the same target removes it, as it removes every one whose writer is gone (the open
+// file's lock tells).
 //
 // Commit puts the new file in place. One that replaces an existing file is made for its owner alone
 // and then gets that file's permissions (and its owner and group as far as the user may give
 // them), so that nobody reads a private file through it; its data is flushed to the device before
 // it takes the name and the directory after, so that a power cut leaves the old file or the new
-// one, never an empty one. A file that replaces nothing needs neither flush: losing it loses nothing
-// that was there. It gets the usual 0666 before the umask from the start: it shows nobody what the
-// finished file will not.
+// one, never an empty one. A file that replaces nothing needs neither flush: losing it loses
+// nothing that was there. It gets the usual 0666 before the umask from the start: it shows nobody
+// what the finished file will not.
 //
 // Calls return 0 or the system's error number of the failure, never throw: each user words its own
 // messages. All file-system calls go through a TFileSystem, which tests replace.
@@ -68,7 +69,7 @@ class CSafeSave {
 
  private:
   // Gives the new file a temporary name beside the target: creates it with that name (create set)
-  // or links the open unnamed file to it. The name is registered with the signal cleanup.
+  // or links the open unnamed file to it. The name is registered with the interrupt cleanup.
   uint32_t NameTemporary(bool create);
   void ForgetTemporary();
   // Who may open the new file before Commit: only its owner when it replaces a file.

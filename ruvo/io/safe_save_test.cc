@@ -18,7 +18,9 @@
 
 #include "ruvo/io/testing/fault_file_system.h"
 #include "ruvo/io/testing/temp_dir.h"
-#include "ruvo/port/signal_cleanup.h"
+#include "ruvo/port/interrupt_cleanup.h"
+#include "ruvo/port/posix/file.h"
+#include "ruvo/port/posix/testing/ordinary_user.h"
 
 namespace Ruvo {
 namespace {
@@ -87,7 +89,8 @@ class MadeWith : public CFaultFileSystem {
  private:
   uint32_t Note(uint32_t error, port::FileHandle handle) {
     port::FileInfo info;
-    if (error == 0 && port::FileInfoOf(handle, info) == 0) permissions.push_back(info.permissions);
+    if (error == 0 && port::FileInfoOf(handle, info) == 0)
+      permissions.push_back(port::posix::ModeAndOwnerOf(info.permissions).mode);
     return error;
   }
 };
@@ -270,7 +273,7 @@ TEST_F(SafeSaveTest, ProcessEndedMidWayLeavesNothingBehind) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      port::RemoveRegisteredFilesOnSignals();
+      port::RemoveRegisteredFilesOnInterrupt();
       CFaultFileSystem fs;
       if (!c.unnamed) fs.WithoutUnnamedFiles();
       CSafeSave save(fs);
@@ -315,7 +318,7 @@ TEST_F(SafeSaveTest, AReplacingFileIsReadableByNobodyElseBeforeItHasTheOldPermis
 TEST_F(SafeSaveTest, AFileTheUserMayNotWriteIsNotReplaced) {
   // The user's own file, made read-only: the directory would let the user replace it.
   WriteFile("out.xls", "old", 0444);
-  const int result = AsOrdinaryUser([] {
+  const int result = port::testing::AsOrdinaryUser(root_, [] {
     CSafeSave save;
     const uint32_t error = Save(save, "out.xls", "new");
     return error == EACCES && ReadFile("out.xls") == "old" ? 0 : 1;

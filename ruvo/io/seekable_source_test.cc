@@ -2,13 +2,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "ruvo/io/sys_file.h"
 #include "ruvo/port/file.h"
+#include "ruvo/port/testing/temp_dir.h"
 #include "ruvo/port/text.h"
 
 namespace Ruvo {
@@ -16,20 +16,11 @@ namespace {
 
 class FileSourceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device seed;
-    do {
-      dir_ = std::filesystem::temp_directory_path() /
-             ("ruvo-source-" + std::to_string(std::uniform_int_distribution<uint64_t>()(seed)));
-    } while (!std::filesystem::create_directory(dir_));
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   CSysFile Open(const std::string& name, const std::string& content) {
     const std::filesystem::path path = dir_ / name;
     std::ofstream(path, std::ios::binary) << content;
-    return CSysFile(W(path.string()), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ,
-                    FILE_ATTRIBUTE_NORMAL, 0);
+    return CSysFile(W(path.string()), port::kFileAccessRead, port::kFileOpenExisting,
+                    port::kFileShareRead, port::kFileAttributeNormal, 0);
   }
 
   static wbuffer W(const std::string& bytes) {
@@ -37,7 +28,8 @@ class FileSourceTest : public ::testing::Test {
     return wbuffer(wide.data(), static_cast<uint32_t>(wide.size()));
   }
 
-  std::filesystem::path dir_;
+  port::testing::TempDir temp_{"ruvo-source-"};
+  std::filesystem::path dir_ = temp_.path();
 };
 
 TEST_F(FileSourceTest, EmptyFileIsAtTheEndBeforeAnyRead) {
@@ -71,8 +63,8 @@ TEST_F(FileSourceTest, ReadsAndSeeksTheSharedFile) {
 
 TEST_F(FileSourceTest, SharedSourceReadsFilesOfSizeZeroToTheirRealEnd) {
   // The kernel reports size 0 for this file and makes up its content as it is read.
-  const CSysFile made_up(W("/proc/self/status"), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ,
-                         FILE_ATTRIBUTE_NORMAL, 0);
+  const CSysFile made_up(W("/proc/self/status"), port::kFileAccessRead, port::kFileOpenExisting,
+                         port::kFileShareRead, port::kFileAttributeNormal, 0);
   ASSERT_EQ(CSysFile(made_up).GetSize(), 0);
   const auto source = ShareReadSource(made_up);
   std::string content;

@@ -28,11 +28,9 @@ class CSysFile {
   // the stack, when the failure is dropped.
   ~CSysFile() noexcept(false);
 
-  // Lets go of the current file, then opens path (made absolute first). access is a combination of
-  // GENERIC_READ and GENERIC_WRITE, disposition one of CREATE_NEW ... TRUNCATE_EXISTING, share a
-  // combination of FILE_SHARE_*, attributes and flags as FILE_ATTRIBUTE_NORMAL and
-  // FILE_FLAG_SEQUENTIAL_SCAN (all in ruvo/port/file.h). On failure the object is closed with an
-  // empty path.
+  // Lets go of the current file, then opens path (made absolute first). access, disposition,
+  // share, attributes and flags are the port::kFile* values of ruvo/port/file.h. On failure the
+  // object is closed with an empty path.
   void Open(const wbuffer& path, uint32_t access, uint32_t disposition, uint32_t share,
             uint32_t attributes, uint32_t flags);
 

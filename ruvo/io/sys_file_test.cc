@@ -24,11 +24,12 @@ constexpr int64_t kGiB = int64_t{1} << 30;
 class SysFileTest : public io_testing::TempDirTest {
  protected:
   static CSysFile OpenRead(const wbuffer& path) {
-    return CSysFile(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL,
-                    FILE_FLAG_SEQUENTIAL_SCAN);
+    return CSysFile(path, port::kFileAccessRead, port::kFileOpenExisting, port::kFileShareRead,
+                    port::kFileAttributeNormal, port::kFileFlagSequentialScan);
   }
   static CSysFile Create(const wbuffer& path) {
-    return CSysFile(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, 0, FILE_ATTRIBUTE_NORMAL, 0);
+    return CSysFile(path, port::kFileAccessRead | port::kFileAccessWrite, port::kFileCreateAlways,
+                    0, port::kFileAttributeNormal, 0);
   }
   static void WriteFile(const std::string& name, const std::string& content) {
     std::ofstream(name, std::ios::binary) << content;
@@ -77,11 +78,14 @@ TEST_F(SysFileTest, OpenFailures) {
             "  error desc = Is a directory");
 
   WriteFile("exists", "x");
-  EXPECT_EQ(Failure([] { CSysFile(W("exists"), GENERIC_WRITE, CREATE_NEW, 0, 0, 0); }),
-            "4|CSysFile::Open - error open file\n"
-            "  file name  = " + Abs("exists") + "\n"
-            "  sys error  = 17\n"
-            "  error desc = File exists");
+  EXPECT_EQ(
+      Failure([] { CSysFile(W("exists"), port::kFileAccessWrite, port::kFileCreateNew, 0, 0, 0); }),
+      "4|CSysFile::Open - error open file\n"
+      "  file name  = " +
+          Abs("exists") +
+          "\n"
+          "  sys error  = 17\n"
+          "  error desc = File exists");
 
   EXPECT_EQ(Failure([] { OpenRead(wbuffer()); }),
             "4|CSysFile::Open - failed determine the file path to open\n"
@@ -98,7 +102,8 @@ TEST_F(SysFileTest, PathThatCannotBeMadeAbsoluteShowsTheCallersPath) {
   ASSERT_EQ(chdir("gone"), 0);
   ASSERT_EQ(rmdir(Abs("gone").c_str()), 0);
   EXPECT_EQ(Failure([&] {
-              file.Open(W("in.csv//"), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, 0, 0);
+              file.Open(W("in.csv//"), port::kFileAccessRead, port::kFileOpenExisting,
+                        port::kFileShareRead, 0, 0);
             }),
             "4|CSysFile::Open - failed determine the file path to open\n"
             "  file name  = in.csv//\n"
@@ -187,7 +192,8 @@ TEST_F(SysFileTest, FailuresOfOperationsAndTheirTexts) {
             "9|CSysFile::Write - error writing file\n"
             "  sys error  = 9\n"
             "  error desc = Bad file descriptor");
-  CSysFile write_only(W("wo"), GENERIC_WRITE, CREATE_ALWAYS, 0, FILE_ATTRIBUTE_NORMAL, 0);
+  CSysFile write_only(W("wo"), port::kFileAccessWrite, port::kFileCreateAlways, 0,
+                      port::kFileAttributeNormal, 0);
   char data[4];
   EXPECT_EQ(Failure([&] { write_only.Read(data, 4); }),
             "7|CSysFile::Read - error reading file\n"
@@ -264,7 +270,8 @@ TEST_F(SysFileTest, ReOpen) {
   WriteFile("second", "2");
   CSysFile file = OpenRead(W("first"));
   const port::FileHandle first = file.GetHandle();
-  file.Open(W("second"), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, 0, 0);
+  file.Open(W("second"), port::kFileAccessRead, port::kFileOpenExisting, port::kFileShareRead, 0,
+            0);
   EXPECT_EQ(Target(first), std::nullopt);
   EXPECT_EQ(Bytes(file.GetPath()), Abs("second"));
 
@@ -272,7 +279,8 @@ TEST_F(SysFileTest, ReOpen) {
   const port::FileHandle second = file.GetHandle();
   const CSysFile keeper = file;
   EXPECT_EQ(Failure([&] {
-              file.Open(W("nowhere/x"), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, 0, 0);
+              file.Open(W("nowhere/x"), port::kFileAccessRead, port::kFileOpenExisting,
+                        port::kFileShareRead, 0, 0);
             }).substr(0, 34),
             "4|CSysFile::Open - error open file");
   EXPECT_FALSE(file.IsValid());
@@ -286,7 +294,8 @@ TEST_F(SysFileTest, ReOpen) {
 TEST_F(SysFileTest, NameThatIsNotUtf8RoundTrips) {
   const std::string name = "\xff\xfe-\xe9.csv";
   {
-    CSysFile file(W(name), GENERIC_WRITE, CREATE_NEW, 0, FILE_ATTRIBUTE_NORMAL, 0);
+    CSysFile file(W(name), port::kFileAccessWrite, port::kFileCreateNew, 0,
+                  port::kFileAttributeNormal, 0);
     EXPECT_EQ(Bytes(file.GetPath()), Abs(name));
     ASSERT_EQ(file.Write("bytes", 5), 5u);
   }
@@ -345,7 +354,8 @@ class PipeTest : public SysFileTest {
 };
 
 TEST_F(PipeTest, WriteAfterTheReaderHasGoneIsAnErrorNotASignal) {
-  CSysFile out(EndPath(fds_[1]), GENERIC_WRITE, OPEN_EXISTING, 0, FILE_ATTRIBUTE_NORMAL, 0);
+  CSysFile out(EndPath(fds_[1]), port::kFileAccessWrite, port::kFileOpenExisting, 0,
+               port::kFileAttributeNormal, 0);
   CloseEnd(fds_[1]);
   EXPECT_EQ(out.Write("ab", 2), 2u);
   CloseEnd(fds_[0]);
@@ -358,8 +368,8 @@ TEST_F(PipeTest, WriteAfterTheReaderHasGoneIsAnErrorNotASignal) {
 }
 
 TEST_F(PipeTest, ReadAfterTheWriterHasGoneEndsTheData) {
-  CSysFile in(EndPath(fds_[0]), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ,
-              FILE_ATTRIBUTE_NORMAL, FILE_FLAG_SEQUENTIAL_SCAN);
+  CSysFile in(EndPath(fds_[0]), port::kFileAccessRead, port::kFileOpenExisting,
+              port::kFileShareRead, port::kFileAttributeNormal, port::kFileFlagSequentialScan);
   CloseEnd(fds_[0]);
   ASSERT_EQ(write(fds_[1], "xyz", 3), 3);
   CloseEnd(fds_[1]);

@@ -2,9 +2,6 @@
 // each: the function's name and, where the module has debug information, the source file and
 // line. The crash reports of ruvo/fatal/fatal_handlers.h print it.
 //
-// On Windows a walker over the debug-help library does this. On POSIX the C library's unwinder
-// (backtrace, driven by the modules' unwind tables, across a signal frame too) walks the stack
-// and elfutils' libdw reads the symbol tables and the DWARF line tables of the loaded modules.
 // Symbolising allocates memory and reads files; from a signal handler it is done on a best-effort
 // basis.
 #pragma once

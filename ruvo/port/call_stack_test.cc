@@ -22,9 +22,9 @@ TEST(CallStack, NamesFunctionsModulesFilesAndLines) {
   // The walk starts at the caller of CallStack.
   const StackFrame& first = frames[0];
   EXPECT_EQ(first.function, "Ruvo::port::(anonymous namespace)::WalkFromHere()");
-  EXPECT_EQ(first.module, "ruvo_port_tests");
+  EXPECT_EQ(first.module.substr(0, first.module.find('.')), "ruvo_port_tests");
   ASSERT_GE(first.file.size(), std::string("call_stack_test.cc").size());
-  EXPECT_EQ(first.file.substr(first.file.rfind('/') + 1), "call_stack_test.cc");
+  EXPECT_EQ(first.file.substr(first.file.find_last_of("/\\") + 1), "call_stack_test.cc");
   EXPECT_EQ(first.line, static_cast<uint32_t>(kCallLine));
   EXPECT_EQ(frames[1].function,
             "Ruvo::port::(anonymous namespace)::CallStack_NamesFunctionsModulesFilesAndLines_"

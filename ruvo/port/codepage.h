@@ -11,29 +11,13 @@
 // pairs. An unpaired surrogate in wide input cannot be represented: it becomes "?", or U+FFFD in
 // UTF-8 (65001).
 //
-// On POSIX a code page stands for a C-library (iconv) charset through a fixed table; UTF-8 and
-// US-ASCII are converted directly. The single- and double-byte code pages convert through tables
-// made once per process from their charsets, with Windows' own mappings where the charsets lack
-// them (the bytes of single-byte pages left undefined, user-defined areas to private use). Where
-// these pages still differ from Windows:
-// - narrowing keeps to the page's own mappings: a character a page lacks becomes "?", not a
-//   similar character (Windows applies its "best fit" mappings);
-// - in a double-byte page, a lead byte and a byte that can end a pair but makes no character with
-//   it become one U+FFFD (Windows gives the page's default character), and a lead byte before an
-//   ASCII byte becomes U+FFFD alone, the ASCII byte kept;
-// - 932 narrows nine characters one way, as the C library does (U+00A5 to 0x5C, U+203E to 0x7E,
-//   U+00A2, U+00A3, U+00AC, U+2014, U+2016, U+2212, U+301C to their JIS look-alikes);
-// - 1255 and 1258 write a character they lack as its canonical decomposition when they hold its
-//   parts (1258: U+1EBF as U+00EA and a combining acute accent), so that Hebrew with points and
-//   Vietnamese are written whole; reading them back gives the decomposed text.
-// GB18030 (54936) and EUC-JP (51932) convert through iconv as the C library has them. Every call
-// may run on any thread at any time.
+// Every call may run on any thread at any time. How near a backend comes to the Windows tables is
+// its own to say (posix/codepage.h).
 #pragma once
 
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <cwchar>
 #include <string_view>
 
 namespace Ruvo::port {
@@ -63,20 +47,14 @@ int WideCharToMultiByte(uint32_t code_page, uint32_t flags, const char16_t* inpu
                         char* output, int output_size, const char* default_char,
                         bool* used_default_char);
 
-// The system's ANSI code page: the code page of the character set of the user's environment
-// locale (LC_ALL, else LC_CTYPE, else LANG), found without changing the process's locale. When
-// that locale is not installed, the character set named in the locale name ("xx_YY.GB18030") is
-// used. An unknown or unnamed character set gives 65001. Computed on every call.
+// The system's ANSI code page: the code page of the user's own character set, found without
+// changing the process's locale; 65001 where that has no known code page. Computed on every call.
 uint32_t GetACP();
 
-// The code page of a C-library character set name (as nl_langinfo(CODESET) gives it). Letter case,
-// "-" and "_" do not matter. An unknown name gives 65001.
-uint32_t CodePageOfCodeset(std::string_view codeset);
-
 // The state of one run of the C library's multibyte calls, owned by the caller; it starts in the
-// initial state.
+// initial state (all bytes zero). Only the backend looks inside.
 struct MbState {
-  std::mbstate_t value{};
+  alignas(8) unsigned char bytes[32] = {};
 };
 
 // Room enough for one character in any locale of the C library.

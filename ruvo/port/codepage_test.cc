@@ -1,9 +1,5 @@
 #include "ruvo/port/codepage.h"
 
-#include <cerrno>
-#include <clocale>
-#include <cstdlib>
-#include <cwchar>
 #include <functional>
 #include <random>
 #include <string>
@@ -13,35 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "ruvo/port/error.h"
-#include "ruvo/port/testing/ctype_locale.h"
+#include "ruvo/port/testing/code_page_conversions.h"
 
 namespace Ruvo::port {
 namespace {
 
-int Size(std::string_view s) { return static_cast<int>(s.size()); }
-int Size(std::u16string_view s) { return static_cast<int>(s.size()); }
-
-// The size query, then the conversion into exactly the room it asked for.
-std::u16string ToWide(uint32_t code_page, std::string_view bytes) {
-  const int n = MultiByteToWideChar(code_page, 0, bytes.data(), Size(bytes), nullptr, 0);
-  std::u16string out(static_cast<size_t>(n), u'\0');
-  if (n > 0) {
-    EXPECT_EQ(MultiByteToWideChar(code_page, 0, bytes.data(), Size(bytes), out.data(), n), n);
-  }
-  return out;
-}
-
-std::string ToBytes(uint32_t code_page, std::u16string_view text) {
-  const int n =
-      WideCharToMultiByte(code_page, 0, text.data(), Size(text), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  if (n > 0) {
-    EXPECT_EQ(WideCharToMultiByte(code_page, 0, text.data(), Size(text), out.data(), n, nullptr,
-                                  nullptr),
-              n);
-  }
-  return out;
-}
+using testing::Size;
+using testing::ToBytes;
+using testing::ToWide;
 
 struct Sample {
   uint32_t code_page;
@@ -257,36 +232,6 @@ TEST(CodePage, WindowsMappingsBeyondTheCharsets) {
   EXPECT_EQ(ToBytes(950, u"\u2550\u255E\u2561\u256A"), "\xF9\xF9\xF9\xE9\xF9\xEB\xF9\xEA");
 }
 
-// A character that 1255 or 1258 lacks is written as a character it holds and combining marks,
-// in canonical order, so that it reads back as the same text; one that cannot be written so is
-// "?". Each sample's text is the character's canonical decomposition in the page's terms.
-TEST(CodePage, LettersThePageLacksAreWrittenDecomposed) {
-  const struct {
-    uint32_t code_page;
-    std::u16string c;
-    std::string bytes;
-    std::u16string read_back;
-  } cases[] = {
-      {1258, u"\u1E4C", "O\xDE\xEC", u"O\u0303\u0301"},  // O, tilde, then acute
-      {1258, u"\u1E4D", "o\xDE\xEC", u"o\u0303\u0301"},
-      {1258, u"\u1E78", "U\xDE\xEC", u"U\u0303\u0301"},
-      {1258, u"\u1E79", "u\xDE\xEC", u"u\u0303\u0301"},
-      {1258, u"\u1E4E", "?", u"?"},  // tilde then diaeresis: 1258 has no combining diaeresis
-      {1258, u"\u1E4F", "?", u"?"},
-      {1258, u"\u1EBF", "\xEA\xEC", u"\u00EA\u0301"},  // e with circumflex, then acute
-      {1258, u"\u1EAC", "\xC2\xF2", u"\u00C2\u0323"},  // dot below sorts before circumflex
-      {1258, u"\u00C3", "A\xDE", u"A\u0303"},
-      {1258, u"\u00E1", "\xE1", u"\u00E1"},  // held as it is
-      {1255, u"\uFB2A", "\xF9\xD1", u"\u05E9\u05C1"},
-      {1255, u"\uFB2C", "\xF9\xCC\xD1", u"\u05E9\u05BC\u05C1"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.code_page);
-    EXPECT_EQ(ToBytes(c.code_page, c.c), c.bytes);
-    EXPECT_EQ(ToWide(c.code_page, c.bytes), c.read_back);
-  }
-}
-
 // Bytes widened in every code page of the table, every pair of a byte from 0x80 and any byte,
 // and random runs of up to six bytes: the size query and the conversion agree, nothing is read
 // past the input, an invalid sequence gives one U+FFFD, and whatever follows it is read as it
@@ -377,12 +322,12 @@ TEST(CodePage, SizeQueryThenConversion) {
   for (const Sample& s : samples) {
     SCOPED_TRACE(s.code_page);
     const int units = Size(s.text), bytes = Size(s.bytes);
-    SetLastErrorNumber(EINTR);
+    SetLastErrorNumber(kErrorDeadlock);
     EXPECT_EQ(MultiByteToWideChar(s.code_page, 0, s.bytes.data(), bytes, nullptr, 0), units);
     EXPECT_EQ(WideCharToMultiByte(s.code_page, 0, s.text.data(), units, nullptr, 0, nullptr,
                                   nullptr),
               bytes);
-    EXPECT_EQ(LastErrorNumber(), static_cast<uint32_t>(EINTR));
+    EXPECT_EQ(LastErrorNumber(), kErrorDeadlock);
 
     std::u16string wide(static_cast<size_t>(units) + 1, u'#');
     EXPECT_EQ(MultiByteToWideChar(s.code_page, 0, s.bytes.data(), bytes, wide.data(), units),
@@ -393,7 +338,7 @@ TEST(CodePage, SizeQueryThenConversion) {
                                   nullptr, nullptr),
               bytes);
     EXPECT_EQ(narrow, s.bytes + "#");
-    EXPECT_EQ(LastErrorNumber(), static_cast<uint32_t>(EINTR));
+    EXPECT_EQ(LastErrorNumber(), kErrorDeadlock);
 
     EXPECT_EQ(MultiByteToWideChar(s.code_page, 0, s.bytes.data(), bytes, wide.data(), units - 1),
               0);
@@ -445,57 +390,6 @@ TEST(CodePage, UnusableCodePagesAndBadArgumentsFailWithInvalidParameter) {
   }
 }
 
-TEST(CodePage, CodesetNames) {
-  const struct {
-    const char* codeset;
-    uint32_t code_page;
-  } cases[] = {
-      {"UTF-8", 65001},         {"utf8", 65001},          {"ANSI_X3.4-1968", 20127},
-      {"US-ASCII", 20127},      {"GB2312", 936},          {"EUC-CN", 936},
-      {"GBK", 936},             {"gbk", 936},             {"GB18030", 54936},
-      {"BIG5", 950},            {"BIG5-HKSCS", 950},      {"SHIFT_JIS", 932},
-      {"SJIS", 932},            {"EUC-JP", 51932},        {"EUC-KR", 949},
-      {"KOI8-R", 20866},        {"koi8r", 20866},         {"KOI8-U", 21866},
-      {"CP1251", 1251},         {"CP1255", 1255},         {"ISO-8859-1", 28591},
-      {"iso88591", 28591},      {"ISO-8859-15", 28605},   {"TIS-620", 874},
-      {"IBM437", 437},          {"CP932", 932},
-      // Unknown: UTF-8.
-      {"EUC-TW", 65001},        {"ISO-8859-16", 65001},   {"", 65001},
-      {"GB", 65001},
-  };
-  for (const auto& c : cases) EXPECT_EQ(CodePageOfCodeset(c.codeset), c.code_page) << c.codeset;
-}
-
-// GetACP reads the environment's locale each time, without touching the process's locale.
-TEST(CodePage, SystemCodePageFollowsTheEnvironmentLocale) {
-  const char* saved = std::getenv("LC_ALL");
-  const std::string saved_value = saved != nullptr ? saved : "";
-  const std::string process_locale = std::setlocale(LC_ALL, nullptr);
-  const struct {
-    const char* lc_all;
-    uint32_t code_page;
-  } cases[] = {
-      {"C", 20127},
-      {"POSIX", 20127},
-      {"C.UTF-8", 65001},
-      // Not installed: the character set the name gives, if any.
-      {"zz_ZZ.GB18030", 54936},
-      {"zz_ZZ.koi8r@latin", 20866},
-      {"zz_ZZ", 65001},
-      {"zz_ZZ.NOSUCH", 65001},
-  };
-  for (const auto& c : cases) {
-    setenv("LC_ALL", c.lc_all, 1);
-    EXPECT_EQ(GetACP(), c.code_page) << c.lc_all;
-  }
-  if (saved != nullptr) {
-    setenv("LC_ALL", saved_value.c_str(), 1);
-  } else {
-    unsetenv("LC_ALL");
-  }
-  EXPECT_EQ(std::setlocale(LC_ALL, nullptr), process_locale);
-}
-
 // Each thread converts with descriptors of its own; several at once must not disturb each other.
 TEST(CodePage, ThreadsConvertAtOnce) {
   std::vector<Sample> samples = {
@@ -519,70 +413,6 @@ TEST(CodePage, ThreadsConvertAtOnce) {
   }
   for (std::thread& t : threads) t.join();
   for (const int f : failures) EXPECT_EQ(f, 0);
-}
-
-using testing::CtypeLocale;
-
-TEST(CLibraryMultibyte, CharactersToUtf16) {
-  CtypeLocale utf8("C.UTF-8");
-  ASSERT_TRUE(utf8.ok());
-  const struct {
-    std::string input;
-    ptrdiff_t result;
-    std::u16string text;
-  } cases[] = {
-      {"ab", 1, u"a"},
-      {"\xE4\xB8\xAD", 3, u"\u4E2D"},
-      {"\xF0\x9F\x98\x80!", 4, u"\U0001F600"},
-      {std::string("\0b", 2), 0, std::u16string(1, u'\0')},
-      {"\xFF" "a", -1, u""},
-      {"\xED\xA0\x80", -1, u""},  // an encoded surrogate is no character
-      {"\xE4\xB8", -2, u""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    MbState state;
-    Utf16Char out;
-    EXPECT_EQ(MbCharToUtf16(out, c.input.data(), c.input.size(), state), c.result);
-    EXPECT_EQ(std::u16string(out.units, out.size), c.text);
-    EXPECT_TRUE(std::mbsinit(&state.value));
-  }
-}
-
-TEST(CLibraryMultibyte, Utf16ToCharacters) {
-  CtypeLocale utf8("C.UTF-8");
-  ASSERT_TRUE(utf8.ok());
-  const struct {
-    std::u16string text;
-    ptrdiff_t result;
-    size_t units;
-    std::string bytes;
-  } cases[] = {
-      {u"ab", 1, 1, "a"},
-      {u"\u4E2D", 3, 1, "\xE4\xB8\xAD"},
-      {u"\U0001F600", 4, 2, "\xF0\x9F\x98\x80"},
-      {std::u16string(1, u'\0'), 1, 1, std::string(1, '\0')},
-      {u"\xD800" "a", -1, 1, ""},
-      {u"\xDC00", -1, 1, ""},
-      {u"", -1, 0, ""},
-  };
-  for (const auto& c : cases) {
-    MbState state;
-    char out[kMbMaxLength];
-    size_t units = 99;
-    const ptrdiff_t r = Utf16CharToMb(out, c.text, units, state);
-    EXPECT_EQ(r, c.result);
-    EXPECT_EQ(units, c.units);
-    EXPECT_EQ(std::string(out, r > 0 ? static_cast<size_t>(r) : 0), c.bytes);
-  }
-  // Under the C library's default locale only ASCII narrows.
-  CtypeLocale c_locale("C");
-  MbState state;
-  char out[kMbMaxLength];
-  size_t units = 0;
-  EXPECT_EQ(Utf16CharToMb(out, u"\u4E2D", units, state), -1);
-  EXPECT_EQ(Utf16CharToMb(out, u"z", units, state), 1);
-  EXPECT_EQ(out[0], 'z');
 }
 
 }  // namespace

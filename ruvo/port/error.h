@@ -1,5 +1,10 @@
-// The calling thread's last system error number and the system's text for an error number.
-// Used by the exception family to describe failed system calls.
+// The calling thread's last system error number, the system's text for an error number, and the
+// errors the layer's contracts name. Used by the exception family to describe failed system calls
+// and by every caller that tells one failure from another.
+//
+// Error numbers are the system's own (the backend's native numbers), so that a text printing one
+// shows what the system said. A contract that promises a particular failure names it by one of the
+// constants below, whose value each backend maps to the native number of that meaning.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +12,7 @@
 
 namespace Ruvo::port {
 
-// The last error number of the calling thread (errno on POSIX).
+// The last error number of the calling thread.
 uint32_t LastErrorNumber();
 void SetLastErrorNumber(uint32_t number);
 
@@ -16,9 +21,23 @@ void SetLastErrorNumber(uint32_t number);
 // last error number is left as it was.
 std::u16string ErrorText(uint32_t number);
 
-// Error numbers the library tests results against. Defined by the backend (on POSIX the errno
-// values of the same meaning, so that their text describes them).
-extern const uint32_t kErrorInvalidParameter;    // bad argument (ERROR_INVALID_PARAMETER)
-extern const uint32_t kErrorInsufficientBuffer;  // result too long (ERROR_INSUFFICIENT_BUFFER)
+// The failures the contracts name. Defined by the backend.
+extern const uint32_t kErrorInvalidParameter;    // a bad argument (a null handle, a NUL in a text)
+extern const uint32_t kErrorInsufficientBuffer;  // the result does not fit the room given
+extern const uint32_t kErrorNotFound;            // no such file, directory or program
+extern const uint32_t kErrorAlreadyExists;       // the name is taken
+extern const uint32_t kErrorAccessDenied;        // no permission
+extern const uint32_t kErrorIsDirectory;         // a directory where a file is needed
+// The file system or the platform cannot do what was asked: the answer of an optional capability
+// that a backend does not have, and the safe save's for a target it never replaces.
+extern const uint32_t kErrorNotSupported;
+extern const uint32_t kErrorBrokenPipe;  // a write to a pipe whose reader has gone
+// A message-mode pipe delivered part of a message. A platform without such pipes maps it to a
+// number no call ever returns.
+extern const uint32_t kErrorMoreData;
+extern const uint32_t kErrorBadFormat;     // a program file in no format the system runs
+extern const uint32_t kErrorTooManyPosts;  // a release past a semaphore's maximum
+extern const uint32_t kErrorNoMoreSlots;   // the system's thread-local slots are used up
+extern const uint32_t kErrorDeadlock;      // a thread asked to wait for its own end
 
 }  // namespace Ruvo::port

@@ -1,33 +1,44 @@
 #include "ruvo/port/error.h"
 
-#include <cerrno>
+#include <set>
 
 #include <gtest/gtest.h>
 
 namespace Ruvo::port {
 namespace {
 
-TEST(OsError, LastErrorNumberIsErrno) {
-  SetLastErrorNumber(ENOENT);
-  EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(LastErrorNumber(), static_cast<uint32_t>(ENOENT));
+TEST(OsError, LastErrorNumberIsKeptPerThread) {
+  SetLastErrorNumber(kErrorNotFound);
+  EXPECT_EQ(LastErrorNumber(), kErrorNotFound);
+  SetLastErrorNumber(kErrorAccessDenied);
+  EXPECT_EQ(LastErrorNumber(), kErrorAccessDenied);
 }
 
-TEST(OsError, TextOfKnownNumbers) {
-  EXPECT_EQ(ErrorText(ENOENT), u"No such file or directory");
-  EXPECT_EQ(ErrorText(EPIPE), u"Broken pipe");
-  EXPECT_EQ(ErrorText(EFBIG), u"File too large");
-}
-
-TEST(OsError, UnknownNumberGivesEmptyTextAndKeepsErrno) {
-  for (uint32_t n : {99999u, 0xFFFFFFFFu, 0x80000000u}) {
-    SetLastErrorNumber(EACCES);
-    EXPECT_EQ(ErrorText(n), u"");
-    EXPECT_EQ(errno, EACCES);
+// Each named failure is its own, and the system can describe it (a platform without message-mode
+// pipes may give kErrorMoreData a number it never uses, and so no text).
+TEST(OsError, NamedFailuresAreDistinctAndDescribed) {
+  const uint32_t described[] = {
+      kErrorInvalidParameter, kErrorInsufficientBuffer, kErrorNotFound,     kErrorAlreadyExists,
+      kErrorAccessDenied,     kErrorIsDirectory,        kErrorNotSupported, kErrorBrokenPipe,
+      kErrorBadFormat,        kErrorTooManyPosts,       kErrorNoMoreSlots,  kErrorDeadlock,
+  };
+  std::set<uint32_t> seen{kErrorMoreData};
+  for (const uint32_t number : described) {
+    EXPECT_NE(number, 0u);
+    EXPECT_TRUE(seen.insert(number).second) << number;
+    EXPECT_FALSE(ErrorText(number).empty()) << number;
   }
-  SetLastErrorNumber(EINTR);
-  EXPECT_FALSE(ErrorText(ENOENT).empty());
-  EXPECT_EQ(errno, EINTR);
+}
+
+TEST(OsError, UnknownNumberGivesEmptyTextAndKeepsTheLastError) {
+  for (uint32_t n : {99999u, 0xFFFFFFFEu, 0x80000000u}) {
+    SetLastErrorNumber(kErrorAccessDenied);
+    EXPECT_EQ(ErrorText(n), u"");
+    EXPECT_EQ(LastErrorNumber(), kErrorAccessDenied);
+  }
+  SetLastErrorNumber(kErrorDeadlock);
+  EXPECT_FALSE(ErrorText(kErrorNotFound).empty());
+  EXPECT_EQ(LastErrorNumber(), kErrorDeadlock);
 }
 
 }  // namespace

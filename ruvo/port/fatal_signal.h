@@ -4,25 +4,9 @@
 // the faulting instruction, and the code's parameters) together with the interrupted thread's
 // context, which the call-stack walk starts from (ruvo/port/call_stack.h).
 //
-// On Windows this is SetUnhandledExceptionFilter and the system's own record. On POSIX the
-// handler runs for SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT, SIGSYS and SIGXCPU, on an
-// alternate signal stack, so that a thread that used up its stack is reported too. The signal and
-// its si_code choose the nearest code of the Windows table:
-//   SIGSEGV  0xC0000005 (access violation) with the parameters 0 read / 1 write (where the
-//            context tells; otherwise only the address) and the address accessed; a fault in the
-//            guard region below the thread's stack is 0xC00000FD (stack overflow) instead
-//   SIGFPE   0xC0000094 integer divide by zero, 0xC0000095 integer overflow, 0xC000008E float
-//            divide by zero, 0xC0000091 / 0xC0000093 float overflow / underflow, 0xC000008F
-//            inexact result, 0xC000008C subscript out of range, otherwise 0xC0000090
-//   SIGILL   0xC0000096 privileged instruction or register, otherwise 0xC000001D
-//   SIGBUS   0x80000002 misaligned data; 0xC0000006 (in-page error) for an address the file or
-//            device behind the mapping cannot supply
-//   SIGTRAP  0x80000004 single step, otherwise 0x80000003 breakpoint
-//   SIGABRT  0x40000015, the code of abort on Windows (the C library aborts on a corrupt heap)
-//   SIGSYS   0xC000001C, a system call the system refuses to know
-//   SIGXCPU  0xC0000044, the processor-time quota used up
-// A fatal signal sent by a process (kill, raise, abort) carries no fault address and so no
-// parameters.
+// Each backend catches the faults of its platform its own way and names them by the nearest code
+// of the Windows table (posix/fatal_signal.cc tells how POSIX signals map). A fault sent by another
+// process rather than caused by an instruction carries no fault address and so no parameters.
 //
 // One report at a time, and one per process (BeginFatalReport): the handler is called only for
 // the first failure. A thread that fails while another one's report is written waits for that
@@ -45,17 +29,18 @@ struct ExceptionRecord {
 
 using FatalExceptionHandler = void (*)(const ExceptionRecord& record, const void* context);
 
-// Installs handler for every fatal signal, process-wide, and gives the calling thread an
-// alternate signal stack. The handler is called with the report begun (BeginFatalReport) and
+// Installs handler for every fatal fault, process-wide, and prepares the calling thread as
+// InstallThreadSignalStack does. The handler is called with the report begun (BeginFatalReport) and
 // should end the process; if it returns, the process ends with exit code 255. Returns 0 or the
 // system error number.
 uint32_t InstallFatalExceptionHandler(FatalExceptionHandler handler);
 
-// Gives the calling thread an alternate signal stack and notes where its stack lies, for telling
-// a stack overflow from another fault. A thread made by the library does this itself; the
-// thread that installs the handler gets one too. Returns 0 or the system error number.
+// Prepares the calling thread for reporting its own faults, a stack overflow included: where the
+// backend needs it, an alternate stack for the handler, and where the thread's stack lies, for
+// telling a stack overflow from another fault. A thread made by the library does this itself; the
+// thread that installs the handler is prepared too. Returns 0 or the system error number.
 uint32_t InstallThreadSignalStack();
-// Takes the calling thread's alternate stack away again; before the thread ends.
+// Undoes InstallThreadSignalStack for the calling thread; before the thread ends.
 void RemoveThreadSignalStack();
 
 // Called as a crash report begins, by the fault handler and by any other report (the terminate

@@ -1,17 +1,14 @@
 // Files of the operating system: open, read, write, seek, size, flush and close by handle, what
 // kind of file a name or handle is, plus the whole-file calls for replacing a file safely (may the
-// caller write the target; a new file without a name, or with a temporary one, beside it;
-// permissions like the target's; link, rename, remove; flushing a directory; removing the
-// temporary files of writers that were killed). Used by the library's system file, its safe save
-// and the conversion driver.
+// caller write the target; a new file beside it that gets its name only once complete, or one with
+// a temporary name; permissions like the target's; rename, remove; flushing a directory; removing
+// the temporary files of writers that were killed). Used by the library's system file, its safe
+// save and the conversion driver.
 //
 // Paths are UTF-16 and pass through EncodeOsString (text.h), so every name DecodeOsString produced
 // opens the file it came from. Nothing here throws: each call returns the system error number of
-// the failure (errno on POSIX), 0 on success, and the exception family above turns that into text.
-//
-// The access, disposition, share and flag values keep their Win32 names and numbers because they
-// are the library's own API. A Windows backend source therefore includes this header before
-// <windows.h>, whose macros of the same names would otherwise replace these declarations.
+// the failure, 0 on success, and the exception family above turns that into text. The failures a
+// contract names are the constants of error.h.
 #pragma once
 
 #include <cstddef>
@@ -20,54 +17,42 @@
 #include <string>
 #include <string_view>
 
-namespace Ruvo {
-
-// Desired access.
-constexpr uint32_t GENERIC_READ = 0x80000000;
-constexpr uint32_t GENERIC_WRITE = 0x40000000;
-
-// Creation disposition.
-constexpr uint32_t CREATE_NEW = 1;         // create; fail if it exists
-constexpr uint32_t CREATE_ALWAYS = 2;      // create, or truncate an existing file
-constexpr uint32_t OPEN_EXISTING = 3;      // open; fail if it does not exist
-constexpr uint32_t OPEN_ALWAYS = 4;        // open, or create if it does not exist
-constexpr uint32_t TRUNCATE_EXISTING = 5;  // open and truncate; needs GENERIC_WRITE
-
-// Share mode.
-constexpr uint32_t FILE_SHARE_READ = 1;
-constexpr uint32_t FILE_SHARE_WRITE = 2;
-constexpr uint32_t FILE_SHARE_DELETE = 4;
-
-// Attributes and flags.
-constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
-constexpr uint32_t FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000;
-
-}  // namespace Ruvo
+#include "ruvo/port/error.h"
 
 namespace Ruvo::port {
 
-// An open file of the system (a descriptor on POSIX, a HANDLE on Windows).
+// What an open may do with the file: a combination.
+inline constexpr uint32_t kFileAccessRead = 0x80000000;
+inline constexpr uint32_t kFileAccessWrite = 0x40000000;
+
+// What an open does with an existing or a missing file: one of these.
+inline constexpr uint32_t kFileCreateNew = 1;         // create; fail if it exists
+inline constexpr uint32_t kFileCreateAlways = 2;      // create, or truncate an existing file
+inline constexpr uint32_t kFileOpenExisting = 3;      // open; fail if it does not exist
+inline constexpr uint32_t kFileOpenAlways = 4;        // open, or create if it does not exist
+inline constexpr uint32_t kFileTruncateExisting = 5;  // open and truncate; needs write access
+
+// What others may do with the file while it is open: a combination, or 0 for nothing.
+inline constexpr uint32_t kFileShareRead = 1;
+inline constexpr uint32_t kFileShareWrite = 2;
+inline constexpr uint32_t kFileShareDelete = 4;
+
+// The attributes of a new file, and hints on how the file will be used.
+inline constexpr uint32_t kFileAttributeNormal = 0x80;
+inline constexpr uint32_t kFileFlagSequentialScan = 0x08000000;  // read from start to end
+
+// An open file of the system, as the backend identifies it.
 using FileHandle = intptr_t;
-constexpr FileHandle kInvalidFileHandle = -1;  // all bits set, like INVALID_HANDLE_VALUE
+constexpr FileHandle kInvalidFileHandle = -1;  // all bits set
 
-// Error numbers the library tests results against. Defined by the backend.
-extern const uint32_t kErrorBrokenPipe;     // write to a pipe nobody reads (ERROR_BROKEN_PIPE)
-extern const uint32_t kErrorAlreadyExists;  // the name is taken (ERROR_ALREADY_EXISTS)
-extern const uint32_t kErrorNotFound;       // no such file (ERROR_FILE_NOT_FOUND)
-extern const uint32_t kErrorIsDirectory;    // a directory where a file is needed (ERROR_DIRECTORY)
-// The file system cannot do what was asked (ERROR_NOT_SUPPORTED): FileOpenUnnamed's answer where
-// files without a name cannot be made, and the safe save's for a target it never replaces.
-extern const uint32_t kErrorNotSupported;
-// A message-mode pipe delivered part of a message (ERROR_MORE_DATA). POSIX has no such pipes, so
-// there it is a number no call ever returns.
-extern const uint32_t kErrorMoreData;
-
-// Opens or creates the file at path. access is a combination of GENERIC_READ and GENERIC_WRITE,
-// disposition one of CREATE_NEW ... TRUNCATE_EXISTING, share a combination of FILE_SHARE_*,
-// attributes and flags as for CreateFileW. A directory cannot be opened. Like CreateFileW, the open
-// itself never waits: a pipe without a writer opens for reading at once (and reads as ended), one
-// without a reader fails to open for writing. Sets handle to the new handle, or to
-// kInvalidFileHandle on failure.
+// Opens or creates the file at path. access is a combination of kFileAccessRead and
+// kFileAccessWrite, disposition one of kFileCreateNew ... kFileTruncateExisting, share a
+// combination of kFileShare*, attributes kFileAttributeNormal or 0, flags kFileFlagSequentialScan
+// or 0; a backend may take share, attributes and flags as hints only. An unknown disposition, or
+// truncating without write access, fails with kErrorInvalidParameter; so does a path holding a NUL
+// unit. A directory cannot be opened (kErrorIsDirectory). The open itself never waits: a pipe
+// without a writer opens for reading at once (and reads as ended), one without a reader fails to
+// open for writing. Sets handle to the new handle, or to kInvalidFileHandle on failure.
 [[nodiscard]] uint32_t FileOpen(std::u16string_view path, uint32_t access, uint32_t disposition,
                                 uint32_t share, uint32_t attributes, uint32_t flags,
                                 FileHandle& handle);
@@ -76,15 +61,15 @@ extern const uint32_t kErrorMoreData;
 // the end of the file. done is 0 on failure.
 [[nodiscard]] uint32_t FileRead(FileHandle handle, void* buffer, uint32_t count, uint32_t& done);
 
-// Writes count bytes at the current position, like WriteFile on a file: the system may take part
-// of them per call (a nearly full disk, the file size limit), so the writing goes on until all are
-// written or a call fails, and that failure is returned. done is the number written, also on
-// failure. A pipe whose reader has gone gives kErrorBrokenPipe and a file over the size limit
-// gives its error number: neither ends the process.
+// Writes count bytes at the current position: the system may take part of them per call (a nearly
+// full disk, the file size limit), so the writing goes on until all are written or a call fails,
+// and that failure is returned. done is the number written, also on failure. A pipe whose reader
+// has gone gives kErrorBrokenPipe and a file over the size limit gives its error number: neither
+// ends the process.
 [[nodiscard]] uint32_t FileWrite(FileHandle handle, const void* buffer, uint32_t count,
                                  uint32_t& done);
 
-// Where a seek offset counts from (the numbers of FILE_BEGIN, FILE_CURRENT and FILE_END).
+// Where a seek offset counts from.
 enum class SeekMethod : uint32_t { kBegin = 0, kCurrent = 1, kEnd = 2 };
 
 // Moves the position; position is the new one from the start of the file. A position before the
@@ -100,20 +85,20 @@ enum class SeekMethod : uint32_t { kBegin = 0, kCurrent = 1, kEnd = 2 };
 // Closes the handle; kInvalidFileHandle is ignored. The handle is gone even when this fails.
 uint32_t FileClose(FileHandle handle);
 
-// Keeps the calling thread alive through failed writes done by other means (C stdio) while it
-// exists: a write to a pipe nobody reads fails with kErrorBrokenPipe and a write over the file size
-// limit fails with its error number, instead of a signal ending the process. The process-wide
-// signal handling is not changed; create and destroy the guard on the same thread.
-class WriteSignalGuard {
+// Makes failed writes of the calling thread done by other means (C stdio) fail with an error
+// number while it exists, instead of ending the process: a write to a pipe whose reader has gone
+// fails with kErrorBrokenPipe and a write over the file size limit with its error number. A
+// backend whose writes never end the process has nothing to do here. The process-wide handling of
+// such failures is not changed; create and destroy the guard on the same thread.
+class WriteFailureGuard {
  public:
-  WriteSignalGuard();
-  ~WriteSignalGuard();
-  WriteSignalGuard(const WriteSignalGuard&) = delete;
-  WriteSignalGuard& operator=(const WriteSignalGuard&) = delete;
+  WriteFailureGuard();
+  ~WriteFailureGuard();
+  WriteFailureGuard(const WriteFailureGuard&) = delete;
+  WriteFailureGuard& operator=(const WriteFailureGuard&) = delete;
 
  private:
-  unsigned blocked_before_ = 0;  // per signal: the thread had it blocked already
-  unsigned pending_before_ = 0;  // per signal: already waiting, so not caused by our writes
+  uint32_t state_[2] = {};  // the backend's record of what to put back
 };
 
 // What a file is: its kind, permissions, owner and identity.
@@ -126,11 +111,14 @@ enum class FileKind : uint32_t {
   kBlockDevice,
   kOther,
 };
+// Who may do what with a file, in the backend's own terms, kept to give another file the same
+// with FileCopyPermissions. The library does not look inside.
+struct FilePermissions {
+  uint32_t values[3] = {};
+};
 struct FileInfo {
   FileKind kind = FileKind::kOther;
-  uint32_t permissions = 0;  // the permission bits (07777 on POSIX)
-  uint32_t owner = 0;        // the owning user and group; 0 where the platform has none
-  uint32_t group = 0;
+  FilePermissions permissions;
   // Two names reach one file exactly when both numbers are equal.
   uint64_t device = 0;
   uint64_t file_id = 0;
@@ -154,17 +142,22 @@ inline bool SameFile(const FileInfo& a, const FileInfo& b) {
 // system holds.
 [[nodiscard]] uint32_t FileCheckWriteAccess(std::u16string_view path);
 
-// Who may open a new file of FileOpenUnnamed or FileCreateTemporary.
+// Who may open a new file of FileCreateUnnamed or FileCreateTemporary.
 enum class NewFileAccess : uint32_t {
-  kUsual,      // what any new file gets: 0666 before the umask
-  kOwnerOnly,  // the owner alone (0600 before the umask), until permissions are set
+  kUsual,      // what any new file gets
+  kOwnerOnly,  // the owner alone, until FileCopyPermissions gives it others
 };
 
-// Opens a new, empty file for writing in the directory dir that has no name yet, so that nothing
-// is left behind when the process ends before FileLink names it. kErrorNotSupported where the file
-// system (or the platform) cannot do this. The file is locked as FileCreateTemporary's are.
-[[nodiscard]] uint32_t FileOpenUnnamed(std::u16string_view dir, NewFileAccess access,
-                                       FileHandle& handle);
+// A file that gets its name only once it is complete, so that nothing is left behind when the
+// process ends before FileAssignName names it. Optional: kErrorNotSupported where the file system
+// or the platform has no such files, and the caller takes a temporary name instead. Opens the new,
+// empty file for writing in the directory dir; it is locked as FileCreateTemporary's are.
+[[nodiscard]] uint32_t FileCreateUnnamed(std::u16string_view dir, NewFileAccess access,
+                                         FileHandle& handle);
+
+// Gives an open file of FileCreateUnnamed the name path (also a second name beside a first);
+// kErrorAlreadyExists when the name is taken.
+[[nodiscard]] uint32_t FileAssignName(FileHandle handle, std::u16string_view path);
 
 // Creates path as a new, empty file for writing, held by a lock until the handle is closed, so that
 // RemoveAbandonedTemporaries leaves it alone while its writer lives. kErrorAlreadyExists when the
@@ -172,12 +165,10 @@ enum class NewFileAccess : uint32_t {
 [[nodiscard]] uint32_t FileCreateTemporary(std::u16string_view path, NewFileAccess access,
                                            FileHandle& handle);
 
-// Gives the open file the name path; fails with kErrorAlreadyExists when the name is taken.
-[[nodiscard]] uint32_t FileLink(FileHandle handle, std::u16string_view path);
-
-// Gives the open file like's permission bits, and its owner and group as far as the caller may
-// set them (an owner or group that may not be given is kept as it is, without failing).
-[[nodiscard]] uint32_t FileSetPermissions(FileHandle handle, const FileInfo& like);
+// Gives the open file the permissions like records, those that the caller may give: a part the
+// caller may not set (another owner) is kept as it is, without failing. A file that replaces
+// another thereby keeps what the replaced one allowed.
+[[nodiscard]] uint32_t FileCopyPermissions(FileHandle handle, const FileInfo& like);
 
 // A path beside target for a temporary file: the directory of target, then its name followed by
 // ".~" and eight random letters, the name cut short (at a character boundary) where the whole
@@ -191,8 +182,9 @@ enum class NewFileAccess : uint32_t {
 [[nodiscard]] uint32_t RemoveAbandonedTemporaries(std::u16string_view target);
 
 // A C stream for binary writing whose bytes go to write(context, bytes, size), which writes them
-// all or returns the error number of the failure (the stream's write then fails with it). Closing
-// the stream touches nothing but the stream. Null on failure (the last error number says why).
+// all or returns the error number of the failure (the stream's write then fails with it and sets
+// the C library's error number to it). Closing the stream touches nothing but the stream. Null on
+// failure (the last error number says why). Each backend makes such a stream its own way.
 using StreamWriteFunction = uint32_t (*)(void* context, const void* bytes, size_t size);
 std::FILE* OpenFunctionStream(void* context, StreamWriteFunction write);
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "ruvo/port/error.h"
+
 namespace Ruvo::port {
 
 // One load of a library; null when nothing is loaded.
@@ -31,28 +33,23 @@ struct FoundSymbol {
 };
 
 // The file to load for a library known by name, name suffix (a version) and extension, as the
-// programs name them for Windows ("iconv", "", "dll"). On POSIX, "/" stays the separator and the
-// extension "dll" (in any case) stands for a shared object: the last path component of the name
-// gets a "lib" prefix unless it already is one followed by more ("lib" alone gets it too), then
-// ".so" and, for a non-empty suffix, "." and the suffix: ("icuuc", "72", "dll") gives
-// "libicuuc.so.72". With the GNU C library, ("iconv", "", "dll") is the C library's own file
-// ("libc.so.6"), which holds iconv there. Any other extension is joined as name + suffix + "." +
-// extension, an empty one adds nothing, so a full path with empty suffix and extension is used as
+// programs name them for Windows ("iconv", "", "dll"), in the platform's own form of that name
+// (posix/library.cc tells the POSIX one). A full path with empty suffix and extension is used as
 // it is.
 std::u16string LibraryFileName(std::u16string_view name, std::u16string_view suffix,
                                std::u16string_view extension);
 
-// Loads with every symbol resolved at once and none made visible to other libraries. A name
-// without "/" is found through the system's library search. An empty name or one that holds a
-// NUL unit fails with EINVAL and the system's text for it.
+// Loads with every symbol resolved at once and none made visible to other libraries. A bare file
+// name is found through the system's library search. An empty name or one that holds a
+// NUL unit fails with kErrorInvalidParameter and the system's text for it.
 OpenedLibrary OpenLibrary(std::u16string_view file_name);
 
 // The address of an exported symbol, by its NUL-terminated narrow name. A null handle fails
-// with EINVAL and the system's text for it.
+// with kErrorInvalidParameter and the system's text for it.
 FoundSymbol FindLibrarySymbol(LibraryHandle handle, const char* name);
 
 // Drops one load of the library; the handle is no longer valid afterwards, whatever the outcome.
-// A null handle fails with EINVAL and the system's text for it.
+// A null handle fails with kErrorInvalidParameter and the system's text for it.
 LoaderStatus CloseLibrary(LibraryHandle handle);
 
 }  // namespace Ruvo::port

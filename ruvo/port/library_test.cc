@@ -1,125 +1,50 @@
 #include "ruvo/port/library.h"
 
-#include <dlfcn.h>
-#include <link.h>
-
-#include <cerrno>
-#include <cmath>
-#include <filesystem>
-#include <fstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "ruvo/port/error.h"
+#include "ruvo/port/testing/temp_dir.h"
 #include "ruvo/port/text.h"
 
 namespace Ruvo::port {
 namespace {
 
-TEST(LibraryFileName, MapsWindowsNamesToSharedObjects) {
-  struct Case {
-    std::u16string name, suffix, extension, file;
-  };
-  const Case cases[] = {
-      // The C library holds iconv.
-      {u"iconv", u"", u"dll", u"libc.so.6"},
-      {u"iconv", u"2", u"dll", u"libiconv.so.2"},
-      {u"icuuc", u"72", u"dll", u"libicuuc.so.72"},
-      {u"kernel32", u"", u"DLL", u"libkernel32.so"},
-      {u"libiconv", u"", u"Dll", u"libiconv.so"},
-      {u"lib", u"", u"dll", u"liblib.so"},
-      {u"my/lib", u"", u"dll", u"my/liblib.so"},
-      {u"lib/icuuc", u"38", u"dll", u"lib/libicuuc.so.38"},
-      {u"dir.v2/libfoo", u"1", u"dll", u"dir.v2/libfoo.so.1"},
-      {u"Library", u"", u"dll", u"libLibrary.so"},
-      // Other extensions are joined as they are.
-      {u"libm.so", u".6", u"", u"libm.so.6"},
-      {u"plugin", u"-2", u"so", u"plugin-2.so"},
-      {u"a/b", u"", u"dylib", u"a/b.dylib"},
-      {u"name", u"", u"dllx", u"name.dllx"},
-      {u"/opt/x/libz.so.1", u"", u"", u"/opt/x/libz.so.1"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(LibraryFileName(c.name, c.suffix, c.extension), c.file)
-        << EncodeOsString(c.name) << "|" << EncodeOsString(c.suffix) << "|"
-        << EncodeOsString(c.extension);
-  }
+TEST(LibraryFileName, FullPathWithoutSuffixOrExtensionIsUsedAsItIs) {
+  const testing::TempDir dir("ruvo-lib-");
+  const std::u16string path = testing::ToLayerPath(dir / "plugin.bin");
+  EXPECT_EQ(LibraryFileName(path, u"", u""), path);
 }
 
-TEST(Library, LoadsFindsAndCloses) {
-  const OpenedLibrary lib = OpenLibrary(u"libm.so.6");
-  ASSERT_NE(lib.handle, nullptr) << EncodeOsString(lib.status.message);
-  EXPECT_TRUE(lib.status.ok);
-
-  const FoundSymbol cos_symbol = FindLibrarySymbol(lib.handle, "cos");
-  ASSERT_NE(cos_symbol.address, nullptr);
-  EXPECT_TRUE(cos_symbol.status.ok);
-  const auto cosine = reinterpret_cast<double (*)(double)>(cos_symbol.address);
-  EXPECT_EQ(cosine(0.0), 1.0);
-  EXPECT_DOUBLE_EQ(cosine(1.0), std::cos(1.0));
-
-  const FoundSymbol missing = FindLibrarySymbol(lib.handle, "ruvo_no_such_symbol");
-  EXPECT_EQ(missing.address, nullptr);
-  EXPECT_FALSE(missing.status.ok);
-  // The loader names the library by the file it found.
-  link_map* map = nullptr;
-  ASSERT_EQ(dlinfo(lib.handle, RTLD_DI_LINKMAP, &map), 0);
-  EXPECT_EQ(missing.status.message,
-            DecodeOsString(std::string(map->l_name) + ": undefined symbol: ruvo_no_such_symbol"));
-
-  const LoaderStatus closed = CloseLibrary(lib.handle);
-  EXPECT_TRUE(closed.ok);
-  EXPECT_EQ(closed.message, u"");
-}
-
-class LibraryFailureTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "ruvo lib \xc3\xbc-XXXXXX").native();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
-};
-
-TEST_F(LibraryFailureTest, FailuresCarryTheLoadersMessage) {
-  const std::string missing = (dir_ / "libmissing.so").native();
-  OpenedLibrary lib = OpenLibrary(DecodeOsString(missing));
+TEST(Library, MissingLibraryFailsWithTheLoadersMessage) {
+  const testing::TempDir dir("ruvo lib \xc3\xbc-");
+  const std::u16string missing =
+      LibraryFileName(testing::ToLayerPath(dir / "missing"), u"", u"dll");
+  const OpenedLibrary lib = OpenLibrary(missing);
   EXPECT_EQ(lib.handle, nullptr);
   EXPECT_FALSE(lib.status.ok);
-  EXPECT_EQ(lib.status.message, DecodeOsString(missing + ": cannot open shared object file: "
-                                                         "No such file or directory"));
-
-  const std::string not_elf = (dir_ / "text.so").native();
-  std::ofstream(not_elf) << std::string(100, 'x');
-  lib = OpenLibrary(DecodeOsString(not_elf));
-  EXPECT_EQ(lib.handle, nullptr);
-  EXPECT_EQ(lib.status.message, DecodeOsString(not_elf + ": invalid ELF header"));
-
-  lib = OpenLibrary(u"libruvo-no-such-library.so");
-  EXPECT_EQ(lib.handle, nullptr);
-  EXPECT_EQ(lib.status.message,
-            u"libruvo-no-such-library.so: cannot open shared object file: No such file or "
-            u"directory");
+  EXPECT_FALSE(lib.status.message.empty());
 }
 
 TEST(Library, InvalidArgumentsFailWithoutCallingTheLoader) {
-  const std::u16string einval = ErrorText(EINVAL);
-  for (const std::u16string& name : {std::u16string(), std::u16string(u"libm\0.so.6", 10)}) {
+  const std::u16string invalid = ErrorText(kErrorInvalidParameter);
+  EXPECT_FALSE(invalid.empty());
+  for (const std::u16string& name : {std::u16string(), std::u16string(u"lib\0.dll", 8)}) {
     const OpenedLibrary lib = OpenLibrary(name);
     EXPECT_EQ(lib.handle, nullptr);
-    EXPECT_EQ(lib.status.error, static_cast<uint32_t>(EINVAL));
-    EXPECT_EQ(lib.status.message, einval);
+    EXPECT_FALSE(lib.status.ok);
+    EXPECT_EQ(lib.status.error, kErrorInvalidParameter);
+    EXPECT_EQ(lib.status.message, invalid);
   }
-  // dlsym would read a null handle as "every loaded library" and find cos there.
+  // A null handle must not be taken for "every loaded library".
   const FoundSymbol symbol = FindLibrarySymbol(nullptr, "cos");
   EXPECT_EQ(symbol.address, nullptr);
-  EXPECT_EQ(symbol.status.error, static_cast<uint32_t>(EINVAL));
+  EXPECT_EQ(symbol.status.error, kErrorInvalidParameter);
   const LoaderStatus closed = CloseLibrary(nullptr);
   EXPECT_FALSE(closed.ok);
-  EXPECT_EQ(closed.message, einval);
+  EXPECT_EQ(closed.error, kErrorInvalidParameter);
+  EXPECT_EQ(closed.message, invalid);
 }
 
 }  // namespace

@@ -1,9 +1,5 @@
 // What the logging facility asks of the system: the wall-clock time stamp of an entry and the
 // handle of the process's standard error, where a console program's log lines go.
-//
-// On Windows the stamp is GetSystemTimeAsFileTime divided by 10, less the 100-nanosecond ticks
-// between 1601 and 1970, and standard error is GetStdHandle(STD_ERROR_HANDLE). On POSIX the stamp
-// is CLOCK_REALTIME and standard error is descriptor 2.
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // current directory). Used by the library's path utilities and, through them, the system file.
 //
 // Paths are UTF-16 and pass through EncodeOsString / DecodeOsString (text.h). Nothing here throws:
-// calls return the system error number of the failure (errno on POSIX), 0 on success.
+// calls return the system error number of the failure, 0 on success.
 #pragma once
 
 #include <cstddef>
@@ -11,21 +11,21 @@
 #include <string>
 #include <string_view>
 
+#include "ruvo/port/error.h"
+
 namespace Ruvo::port {
 
-// The platform's path characters. Defined by the backend. On POSIX the only separator is `/`, and
-// a backslash or a colon is an ordinary character of a file name. The Windows backend brings back
-// `\` as the separator, `\/:` as the units that end a directory part, `/` as an alternative
-// separator and the long-path prefix `\\?\` for absolute paths of 260 to 32766 units.
+// The platform's path characters. Defined by the backend: where `/` is the only separator, a
+// backslash or a colon is an ordinary character of a file name; a platform may bring `\` as the
+// separator, `\/:` as the units that end a directory part and `/` as an alternative separator.
 extern const char16_t kPathSeparator;            // the separator paths are written with
 extern const std::u16string_view kPathDirEnds;   // any of these ends a directory part
 extern const std::u16string_view kPathAltSeparators;  // written as kPathSeparator when normalised
-// Put in front of absolute paths whose length lies within the bounds below (inclusive) and that do
-// not already begin with two separators. Empty on POSIX, which needs no such form; the bounds are
-// then 0 and mean nothing.
-extern const std::u16string_view kLongPathPrefix;
-extern const size_t kLongPathMinLength;
-extern const size_t kLongPathMaxLength;
+
+// What to put in front of the absolute path full (as FullPath gives it) so that the system takes
+// the whole of it, however long: a platform whose calls stop at a length limit unless the path has
+// a prefix names that prefix for the paths that need it. Empty where no path needs one.
+std::u16string_view LongPathPrefix(std::u16string_view full);
 
 // The absolute form of path, naming the file the system would reach through it: a relative path
 // is taken from the current directory, "." components are removed, and a ".." removes the
@@ -46,8 +46,8 @@ extern const size_t kLongPathMaxLength;
 // True when path names an existing directory, following links; false on any failure.
 bool IsDirectory(std::u16string_view path);
 
-// Creates one directory (its parent must exist) with the usual permissions before the umask. An
-// existing one fails with kErrorAlreadyExists (file.h).
+// Creates one directory (its parent must exist) with the usual permissions. An existing one (or an
+// existing file of that name) fails with kErrorAlreadyExists, a missing parent with kErrorNotFound.
 [[nodiscard]] uint32_t MakeDirectory(std::u16string_view path);
 
 // The process's current directory.

@@ -4,7 +4,7 @@
 //
 // Both behave as their Windows namesakes do:
 //   - a semaphore counts between 0 and a maximum fixed when it is made; a release that would take
-//     the count past the maximum fails with EOVERFLOW and changes nothing;
+//     the count past the maximum fails with kErrorTooManyPosts and changes nothing;
 //   - an event is either raised or not; once raised it lets every waiter pass until it is
 //     cleared, and a raise releases every thread waiting at that moment even when the event is
 //     cleared again before they run.
@@ -12,11 +12,13 @@
 // monotonic clock, so changing the wall clock neither shortens nor stretches it, and a signal
 // delivered to the waiting thread neither ends the wait nor restarts its timeout.
 //
-// Calls report 0 or the system error number of a failure; a null handle fails with EINVAL. An
-// object must not be closed while a thread waits on it.
+// Calls report 0 or the system error number of a failure (error.h); a null handle fails with
+// kErrorInvalidParameter. An object must not be closed while a thread waits on it.
 #pragma once
 
 #include <cstdint>
+
+#include "ruvo/port/error.h"
 
 namespace Ruvo::port {
 
@@ -36,11 +38,12 @@ struct NewSemaphoreResult {
   uint32_t error = 0;
 };
 
-// Fails with EINVAL unless 0 <= initial <= maximum and maximum > 0.
+// Fails with kErrorInvalidParameter unless 0 <= initial <= maximum and maximum > 0.
 NewSemaphoreResult NewSemaphore(int32_t initial, int32_t maximum);
 // Takes one count, waiting up to the timeout for one to be released.
 WaitStatus WaitSemaphore(SemaphoreHandle semaphore, uint32_t timeout_ms);
-// Adds count (at least 1, else EINVAL) and wakes as many waiters; EOVERFLOW past the maximum.
+// Adds count (at least 1, else kErrorInvalidParameter) and wakes as many waiters;
+// kErrorTooManyPosts past the maximum.
 uint32_t PostSemaphore(SemaphoreHandle semaphore, int32_t count);
 // Frees the semaphore; the handle is no longer valid afterwards, whatever the outcome.
 uint32_t CloseSemaphore(SemaphoreHandle semaphore);

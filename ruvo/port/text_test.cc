@@ -55,5 +55,27 @@ TEST(OsText, LoneSurrogatesOutsideTheEscapeRangeAreKept) {
   EXPECT_EQ(EncodeOsString(u"\xDC10"), "\xed\xb0\x90");
 }
 
+TEST(OsText, WideCharactersForEitherWidth) {
+  const bool narrow = sizeof(wchar_t) == sizeof(char16_t);
+  struct Case {
+    std::u16string text;
+    std::wstring wide;
+  };
+  const Case cases[] = {
+      {u"", L""},
+      {u"a\u00e9\u6570", L"a\u00e9\u6570"},
+      // A pair is one character where wchar_t has 32 bits, and stays a pair where it has 16.
+      {u"x\U0001F600y", narrow ? std::wstring{L'x', wchar_t(0xD83D), wchar_t(0xDE00), L'y'}
+                               : std::wstring{L'x', wchar_t(0x1F600), L'y'}},
+      // Escaped bytes and other unpaired surrogates show as the replacement character.
+      {u"a\xDCFF"
+       u"b",
+       L"a\uFFFDb"},
+      {u"\xD800", L"\uFFFD"},
+      {u"\xDE00\xD83D", L"\uFFFD\uFFFD"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ToWideChars(c.text), c.wide) << EncodeOsString(c.text);
+}
+
 }  // namespace
 }  // namespace Ruvo::port

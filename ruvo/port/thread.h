@@ -4,18 +4,9 @@
 // Used by the recursive lock (owner ids, spinning only with more than one processor), the system
 // information record and the library's thread-local slot class.
 //
-// On Windows these are the kernel32 calls GetCurrentThreadId, SwitchToThread (found at run time,
-// Sleep(1) where it is missing), the processor queries and TlsAlloc and its kin. On POSIX:
-//   - a thread's id is its kernel thread id, never 0 and unique among the live threads of the
-//     system, also in a child made by fork;
-//   - a process is single-threaded while the C library says so (__libc_single_threaded): from
-//     start until it first makes a thread, and again in a child made by fork;
-//   - a time slice is given up with sched_yield;
-//   - the processor count is the number of processors in the calling thread's affinity mask
-//     (sched_getaffinity; a thread starts with the mask of the thread that made it, so this is
-//     the process's unless a thread was pinned), else the number online;
-//   - a thread-local slot is a pthread key, made without a destructor: a value still stored when
-//     a thread ends is left to its owner, as Windows does.
+// A thread's id is never 0 and unique among the live threads of the system, also in a child made
+// by fork where the platform has it. A thread-local slot is made without a destructor: a value
+// still stored when a thread ends is left to its owner.
 #pragma once
 
 #include <cstdint>
@@ -33,13 +24,11 @@ inline uint32_t CurrentThreadId() noexcept {
   return id != 0 ? id : FindCurrentThreadId();
 }
 
-// Points at a flag that is non-zero while the process has a single thread; the backend sets it.
-extern const char* const single_threaded_flag;
-
 // True while no other thread exists, so no other thread can see a change this one makes, and
 // shared counters need no bus lock. Only this thread can end that state (by making a thread), so
-// the answer holds until it does. Inline: the recursive lock asks on every acquisition.
-inline bool IsSingleThreadedProcess() noexcept { return *single_threaded_flag != 0; }
+// the answer holds until it does. Optional: a backend that cannot tell always answers false. The
+// recursive lock asks on every acquisition, so the answer must be cheap.
+bool IsSingleThreadedProcess() noexcept;
 
 // Whether YieldTimeSlice can give the rest of a time slice to another thread; where it cannot,
 // YieldTimeSlice sleeps for one millisecond instead.
@@ -51,12 +40,12 @@ uint32_t ProcessorCount() noexcept;
 
 struct NewTlsSlotResult {
   uint32_t index = 0;  // valid only when error is 0
-  uint32_t error = 0;  // EAGAIN when the system's slots are used up
+  uint32_t error = 0;  // kErrorNoMoreSlots when the system's slots are used up
 };
 
 struct TlsValue {
   void* value = nullptr;  // null also for a thread that never stored a value
-  uint32_t error = 0;     // never set on POSIX; a Windows lookup can fail
+  uint32_t error = 0;     // a lookup can fail on some platforms
 };
 
 NewTlsSlotResult NewTlsSlot();

@@ -2,18 +2,12 @@
 // starts suspended and runs its body only once resumed; its priority can change; another thread
 // can wait for its body to end, with a timeout, or join it until it is gone.
 //
-// On Windows these are _beginthreadex with CREATE_SUSPENDED, ResumeThread, SetThreadPriority,
-// WaitForSingleObjectEx and CloseHandle. On POSIX:
-//   - a thread starts at once and waits behind a gate until resumed; CancelThreadStart lets it
-//     leave without running the body;
-//   - the thread gives itself an alternate signal stack (ruvo/port/fatal_signal.h) before the
-//     body and takes it away after;
-//   - priorities are the Windows values mapped onto the thread's nice value: idle 19, lowest 10,
-//     below normal 5, normal 0, above normal -5, highest -10, time critical -20 (others: -5 per
-//     step, within -20..19). A raise the system refuses (an ordinary user may only lower a nice
-//     value) leaves the priority as it was and is not an error;
-//   - a thread cannot be killed: the caller asks the body to stop by its own means and joins it;
-//   - closing the handle of a thread that is not joined detaches it.
+// Priorities are the Windows values: idle -15, lowest -2, below normal -1, normal 0, above normal
+// 1, highest 2, time critical 15. A raise the system refuses leaves the priority as it was and is
+// not an error. A thread cannot be killed: the caller asks the body to stop by its own means and
+// joins it. Closing the handle of a thread that is not joined detaches it. A thread made here
+// has an alternate signal stack for the fatal-error handling (fatal_signal.h) where the backend
+// needs one.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +35,7 @@ void CancelThreadStart(ThreadHandle thread);
 uint32_t SetThreadPriority(ThreadHandle thread, int32_t priority);
 // Signalled once the body has returned (or the start was cancelled).
 WaitStatus WaitThread(ThreadHandle thread, uint32_t timeout_ms);
-// Waits until the thread is gone; EDEADLK when called on the thread itself.
+// Waits until the thread is gone; kErrorDeadlock when called on the thread itself.
 uint32_t JoinThread(ThreadHandle thread);
 // Frees the handle; the thread itself goes on if it still runs.
 void CloseThread(ThreadHandle thread);

@@ -1,8 +1,5 @@
 #include "ruvo/port/thread_control.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <atomic>
 
 #include <gtest/gtest.h>
@@ -15,13 +12,11 @@ namespace {
 struct Body {
   std::atomic<int> runs{0};
   std::atomic<uint32_t> thread_id{0};
-  std::atomic<int> nice{-100};
 };
 
 uint32_t Record(void* argument) {
   auto* body = static_cast<Body*>(argument);
   body->thread_id.store(CurrentThreadId());
-  body->nice.store(getpriority(PRIO_PROCESS, 0));
   body->runs.fetch_add(1);
   return 7;
 }
@@ -34,7 +29,7 @@ TEST(ThreadControl, RunsTheBodyOnlyOnceResumed) {
   EXPECT_EQ(early.error, 0u);
   EXPECT_FALSE(early.signalled);
   EXPECT_EQ(body.runs.load(), 0);
-  // Lowered before it runs: the body sees the nice value of THREAD_PRIORITY_LOWEST.
+  // Lowered before it runs.
   EXPECT_EQ(SetThreadPriority(started.handle, -2), 0u);
   EXPECT_EQ(ResumeThread(started.handle), 0u);
   EXPECT_EQ(ResumeThread(started.handle), 0u);
@@ -43,7 +38,6 @@ TEST(ThreadControl, RunsTheBodyOnlyOnceResumed) {
   CloseThread(started.handle);
   EXPECT_EQ(body.runs.load(), 1);
   EXPECT_EQ(body.thread_id.load(), started.thread_id);
-  EXPECT_EQ(body.nice.load(), 10);
 }
 
 TEST(ThreadControl, CancelledStartSkipsTheBody) {
@@ -58,21 +52,21 @@ TEST(ThreadControl, CancelledStartSkipsTheBody) {
   EXPECT_EQ(body.runs.load(), 0);
 }
 
-// An ordinary user may lower a nice value but not raise it: a refused raise keeps the priority
-// and is no error. Run as an ordinary user, also when the tests run as root.
-TEST(ThreadControlDeathTest, RefusedRaiseIsNoError) {
-  EXPECT_EXIT(
-      {
-        if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0) _exit(2);
-        Body body;
-        const NewThreadResult started = StartSuspendedThread(Record, &body, 0);
-        const uint32_t error = SetThreadPriority(started.handle, 2);  // highest: nice -10
-        ResumeThread(started.handle);
-        JoinThread(started.handle);
-        CloseThread(started.handle);
-        _exit(error == 0 && body.nice.load() == getpriority(PRIO_PROCESS, 0) ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+uint32_t JoinItself(void* argument) {
+  auto* handle = static_cast<std::atomic<ThreadHandle>*>(argument);
+  while (handle->load() == nullptr) YieldTimeSlice();
+  return JoinThread(handle->load());
+}
+
+TEST(ThreadControl, AThreadCannotJoinItself) {
+  std::atomic<ThreadHandle> handle{nullptr};
+  const NewThreadResult started = StartSuspendedThread(JoinItself, &handle, 0);
+  ASSERT_NE(started.handle, nullptr);
+  handle = started.handle;
+  EXPECT_EQ(ResumeThread(started.handle), 0u);
+  EXPECT_TRUE(WaitThread(started.handle, kInfiniteWait).signalled);
+  EXPECT_EQ(JoinThread(started.handle), 0u);
+  CloseThread(started.handle);
 }
 
 }  // namespace

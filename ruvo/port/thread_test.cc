@@ -1,9 +1,6 @@
 #include "ruvo/port/thread.h"
 
-#include <sched.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -11,45 +8,39 @@
 namespace Ruvo::port {
 namespace {
 
-TEST(OsThread, IdIsTheKernelThreadIdAlsoAfterFork) {
+TEST(OsThread, IdIsStableAndOwnToEachThread) {
   const uint32_t main_id = CurrentThreadId();
-  EXPECT_EQ(main_id, static_cast<uint32_t>(gettid()));
+  EXPECT_NE(main_id, 0u);
   EXPECT_EQ(CurrentThreadId(), main_id);
-
   uint32_t other_id = 0;
   std::thread([&] { other_id = CurrentThreadId(); }).join();
   EXPECT_NE(other_id, 0u);
   EXPECT_NE(other_id, main_id);
-
-  // The child's one thread must not go on with the id its parent's thread had.
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const uint32_t id = CurrentThreadId();
-    _exit(id == static_cast<uint32_t>(gettid()) && id != main_id ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-TEST(OsThread, ProcessorCountFollowsTheAffinityMask) {
-  cpu_set_t allowed;
-  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  EXPECT_EQ(ProcessorCount(), static_cast<uint32_t>(CPU_COUNT(&allowed)));
+TEST(OsThread, NeverSingleThreadedWhileAnotherThreadLives) {
+  std::atomic<bool> stop{false};
+  std::thread other([&] {
+    while (!stop) std::this_thread::yield();
+  });
+  EXPECT_FALSE(IsSingleThreadedProcess());
+  stop = true;
+  other.join();
+  EXPECT_GE(ProcessorCount(), 1u);
+  YieldTimeSlice();
+}
 
-  // A thread held to one processor counts one; its mask is its own, so the test's is untouched.
-  uint32_t pinned_count = 0;
-  std::thread([&] {
-    int first = 0;
-    while (!CPU_ISSET(first, &allowed)) ++first;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(first, &one);
-    if (sched_setaffinity(0, sizeof one, &one) == 0) pinned_count = ProcessorCount();
-  }).join();
-  EXPECT_EQ(pinned_count, 1u);
-  EXPECT_EQ(ProcessorCount(), static_cast<uint32_t>(CPU_COUNT(&allowed)));
+TEST(OsThread, SlotsHoldOneValuePerThread) {
+  const NewTlsSlotResult slot = NewTlsSlot();
+  ASSERT_EQ(slot.error, 0u);
+  int value = 0;
+  EXPECT_EQ(SetTlsSlotValue(slot.index, &value), 0u);
+  EXPECT_EQ(GetTlsSlotValue(slot.index).value, &value);
+  TlsValue seen_there{&value, 0};
+  std::thread([&] { seen_there = GetTlsSlotValue(slot.index); }).join();
+  EXPECT_EQ(seen_there.value, nullptr);
+  EXPECT_EQ(seen_there.error, 0u);
+  EXPECT_EQ(FreeTlsSlot(slot.index), 0u);
 }
 
 }  // namespace

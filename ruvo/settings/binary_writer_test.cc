@@ -78,7 +78,9 @@ class BinaryWriterTest : public io_testing::TempDirTest,
       outcome.bytes = Hex(bytes.data(), bytes.length());
     } else {
       CBufferedSeekableSink<CSysFile> sink(
-          CSysFile(W("out.bin"), GENERIC_WRITE, CREATE_ALWAYS, 0, FILE_ATTRIBUTE_NORMAL, 0), 8192);
+          CSysFile(W("out.bin"), port::kFileAccessWrite, port::kFileCreateAlways, 0,
+                   port::kFileAttributeNormal, 0),
+          8192);
       write(sink);
       sink.Flush();
       std::ifstream in("out.bin", std::ios::binary);

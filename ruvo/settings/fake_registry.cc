@@ -372,7 +372,8 @@ void CFakeRegistry::__SaveReplacing(const wbuffer& full_path, TFileSystem& file_
 
 void CFakeRegistry::__SaveInto(const wbuffer& path, int32_t offset) {
   // The image goes into the file as it is: the bytes around it stay.
-  CSysFile file(path, GENERIC_WRITE, OPEN_ALWAYS, 0, FILE_ATTRIBUTE_NORMAL, 0);
+  CSysFile file(path, port::kFileAccessWrite, port::kFileOpenAlways, 0, port::kFileAttributeNormal,
+                0);
   if (offset < 0) {
     file.SeekFromEnd(offset);
   } else {

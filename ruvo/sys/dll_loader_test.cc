@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "ruvo/core/exceptions.h"
+#include "ruvo/port/testing/child_program.h"
+#include "ruvo/port/testing/temp_dir.h"
 #include "ruvo/port/text.h"
 
 namespace Ruvo {
@@ -19,9 +21,7 @@ wbuffer Text(std::u16string_view text) { return wbuffer(text); }
 std::u16string Str(const wbuffer& text) { return std::u16string(text.sv()); }
 
 // The directory of the test program, where the test library is built.
-std::u16string TestDir() {
-  return port::DecodeOsString(fs::read_symlink("/proc/self/exe").parent_path().native());
-}
+std::u16string TestDir() { return port::testing::ToLayerPath(port::testing::TestProgramDir()); }
 
 TEST(CDllLoader, LoadsASystemLibraryAndFindsItsFunctions) {
   // A file name with empty suffix and extension is loaded as it is.

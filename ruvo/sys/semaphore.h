@@ -7,7 +7,7 @@
 // V; no thread may still wait in P when the object is destroyed.
 //
 // Failures throw semExp (code: __Init 1, ~CSem 3, P 4, V 5). A V that would take the count past
-// the maximum fails (error number EOVERFLOW) and changes nothing.
+// the maximum fails (error number port::kErrorTooManyPosts) and changes nothing.
 #pragma once
 
 #include <atomic>

@@ -5,7 +5,7 @@
 // values threads still store in it: what they point to belongs to whoever stored it.
 //
 // Failures throw tlsExp (code: CTlsSlot 1, GetValue 2, SetValue 3, ~CTlsSlot 4). Making a slot
-// fails when the system has none left (error number EAGAIN on POSIX).
+// fails when the system has none left (error number port::kErrorNoMoreSlots).
 #pragma once
 
 #include <cstdint>

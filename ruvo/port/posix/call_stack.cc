@@ -1,3 +1,6 @@
+// Call stacks on POSIX: the C library's unwinder (backtrace, driven by the modules' unwind tables,
+// across a signal frame too) walks the stack and elfutils' libdw reads the symbol tables and the
+// DWARF line tables of the loaded modules.
 #include "ruvo/port/call_stack.h"
 
 #include <cxxabi.h>

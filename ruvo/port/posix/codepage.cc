@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "ruvo/port/error.h"
+#include "ruvo/port/posix/codepage.h"
 #include "ruvo/port/posix/codepage_windows.h"
 #include "ruvo/port/utf8.h"
 
@@ -840,7 +842,30 @@ uint32_t GetACP() {
 
 // --- The C library's multibyte calls -------------------------------------------------------------
 
-ptrdiff_t MbCharToUtf16(Utf16Char& c, const char* input, size_t size, MbState& state) {
+static_assert(sizeof(std::mbstate_t) <= sizeof(MbState::bytes) && alignof(std::mbstate_t) <= 8,
+              "the caller's state holds the C library's");
+
+namespace {
+
+// The C library's state kept in the caller's bytes, written back when the call is done.
+class CState {
+ public:
+  explicit CState(MbState& state) : state_(state) {
+    std::memcpy(&value, state_.bytes, sizeof value);
+  }
+  ~CState() { std::memcpy(state_.bytes, &value, sizeof value); }
+  CState(const CState&) = delete;
+  CState& operator=(const CState&) = delete;
+  std::mbstate_t value;
+
+ private:
+  MbState& state_;
+};
+
+}  // namespace
+
+ptrdiff_t MbCharToUtf16(Utf16Char& c, const char* input, size_t size, MbState& caller_state) {
+  CState state(caller_state);
   wchar_t wc = 0;
   const size_t r = std::mbrtowc(&wc, input, size, &state.value);
   const auto cp = static_cast<char32_t>(wc);
@@ -861,7 +886,8 @@ ptrdiff_t MbCharToUtf16(Utf16Char& c, const char* input, size_t size, MbState& s
   return static_cast<ptrdiff_t>(r);
 }
 
-ptrdiff_t Utf16CharToMb(char* out, std::u16string_view text, size_t& units, MbState& state) {
+ptrdiff_t Utf16CharToMb(char* out, std::u16string_view text, size_t& units, MbState& caller_state) {
+  CState state(caller_state);
   units = 0;
   if (text.empty()) return -1;
   units = CharUnits(text.data(), text.size(), 0);

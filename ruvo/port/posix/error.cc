@@ -10,6 +10,18 @@ namespace Ruvo::port {
 const uint32_t kErrorInvalidParameter = EINVAL;
 // What the C library's calls give for a result that does not fit the caller's buffer.
 const uint32_t kErrorInsufficientBuffer = ERANGE;
+const uint32_t kErrorNotFound = ENOENT;
+const uint32_t kErrorAlreadyExists = EEXIST;
+const uint32_t kErrorAccessDenied = EACCES;
+const uint32_t kErrorIsDirectory = EISDIR;
+const uint32_t kErrorNotSupported = EOPNOTSUPP;
+const uint32_t kErrorBrokenPipe = EPIPE;
+// POSIX has no message-mode pipes: a number that no call returns.
+const uint32_t kErrorMoreData = 0xFFFFFFFF;
+const uint32_t kErrorBadFormat = ENOEXEC;
+const uint32_t kErrorTooManyPosts = EOVERFLOW;
+const uint32_t kErrorNoMoreSlots = EAGAIN;
+const uint32_t kErrorDeadlock = EDEADLK;
 
 uint32_t LastErrorNumber() { return static_cast<uint32_t>(errno); }
 

@@ -1,3 +1,21 @@
+// Fatal faults on POSIX. The handler runs for SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT,
+// SIGSYS and SIGXCPU, on an alternate signal stack, so that a thread that used up its stack is
+// reported too. The signal and its si_code choose the nearest code of the Windows table:
+//   SIGSEGV  0xC0000005 (access violation) with the parameters 0 read / 1 write (where the
+//            context tells; otherwise only the address) and the address accessed; a fault in the
+//            guard region below the thread's stack is 0xC00000FD (stack overflow) instead
+//   SIGFPE   0xC0000094 integer divide by zero, 0xC0000095 integer overflow, 0xC000008E float
+//            divide by zero, 0xC0000091 / 0xC0000093 float overflow / underflow, 0xC000008F
+//            inexact result, 0xC000008C subscript out of range, otherwise 0xC0000090
+//   SIGILL   0xC0000096 privileged instruction or register, otherwise 0xC000001D
+//   SIGBUS   0x80000002 misaligned data; 0xC0000006 (in-page error) for an address the file or
+//            device behind the mapping cannot supply
+//   SIGTRAP  0x80000004 single step, otherwise 0x80000003 breakpoint
+//   SIGABRT  0x40000015, the code of abort on Windows (the C library aborts on a corrupt heap)
+//   SIGSYS   0xC000001C, a system call the system refuses to know
+//   SIGXCPU  0xC0000044, the processor-time quota used up
+// A fatal signal sent by a process (kill, raise, abort) carries no fault address and so no
+// parameters.
 #include "ruvo/port/fatal_signal.h"
 
 #include <pthread.h>

@@ -20,18 +20,12 @@
 #include <string_view>
 #include <vector>
 
+#include "ruvo/port/posix/file.h"
 #include "ruvo/port/text.h"
 
 namespace Ruvo::port {
 
 static_assert(sizeof(off_t) == 8, "file positions need a 64-bit off_t");
-
-const uint32_t kErrorBrokenPipe = EPIPE;
-const uint32_t kErrorAlreadyExists = EEXIST;
-const uint32_t kErrorNotFound = ENOENT;
-const uint32_t kErrorIsDirectory = EISDIR;
-const uint32_t kErrorNotSupported = EOPNOTSUPP;
-const uint32_t kErrorMoreData = 0xFFFFFFFF;
 
 namespace {
 
@@ -54,23 +48,23 @@ bool ToDescriptor(FileHandle handle, int& fd) {
 }
 
 uint32_t OpenFlags(uint32_t access, uint32_t disposition, int& flags) {
-  const bool read = (access & GENERIC_READ) != 0;
-  const bool write = (access & GENERIC_WRITE) != 0;
+  const bool read = (access & kFileAccessRead) != 0;
+  const bool write = (access & kFileAccessWrite) != 0;
   // No access at all still gives a handle for size queries, as on Windows.
   flags = write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY;
   switch (disposition) {
-    case CREATE_NEW:
+    case kFileCreateNew:
       flags |= O_CREAT | O_EXCL;
       break;
-    case CREATE_ALWAYS:
+    case kFileCreateAlways:
       flags |= O_CREAT | O_TRUNC;
       break;
-    case OPEN_EXISTING:
+    case kFileOpenExisting:
       break;
-    case OPEN_ALWAYS:
+    case kFileOpenAlways:
       flags |= O_CREAT;
       break;
-    case TRUNCATE_EXISTING:
+    case kFileTruncateExisting:
       // Truncating through a read-only descriptor works on Linux, but it is refused on Windows.
       if (!write) return EINVAL;
       flags |= O_TRUNC;
@@ -88,22 +82,22 @@ uint32_t FileOpen(std::u16string_view path, uint32_t access, uint32_t dispositio
                   uint32_t /*share*/, uint32_t /*attributes*/, uint32_t flags,
                   FileHandle& handle) {
   // Share modes have no counterpart here: POSIX never locks a file against other openers, so the
-  // share argument is accepted and has no effect. Attributes are Windows file attributes and are
-  // ignored as well; new files get the usual 0666 before the umask.
+  // share argument is accepted and has no effect. Attributes are ignored as well; new files get the
+  // usual 0666 before the umask.
   handle = kInvalidFileHandle;
   std::string name;
   int open_flags = 0;
   if (uint32_t error = ToOsPath(path, name)) return error;
   if (uint32_t error = OpenFlags(access, disposition, open_flags)) return error;
   int fd;
-  // Without O_NONBLOCK opening a FIFO waits for the other end, forever if none comes; CreateFileW
-  // never waits. Reads and writes block as usual once the flag is cleared again below.
+  // Without O_NONBLOCK opening a FIFO waits for the other end, forever if none comes; the contract
+  // says an open never waits. Reads and writes block as usual once the flag is cleared again below.
   do {
     fd = open(name.c_str(), open_flags | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Errno();
-  // A directory opens read-only on POSIX, but callers expect it to be refused as on Windows: the
-  // conversion driver reports a dropped folder this way.
+  // A directory opens read-only on POSIX, but callers expect it to be refused: the conversion
+  // driver reports a dropped folder this way.
   struct stat st;
   uint32_t error = fstat(fd, &st) != 0 ? Errno() : S_ISDIR(st.st_mode) ? EISDIR : 0;
   if (error == 0) {
@@ -114,7 +108,7 @@ uint32_t FileOpen(std::u16string_view path, uint32_t access, uint32_t dispositio
     close(fd);
     return error;
   }
-  if (flags & FILE_FLAG_SEQUENTIAL_SCAN) {
+  if (flags & kFileFlagSequentialScan) {
     // Only a hint; a descriptor that takes no advice (a pipe) is still a good file.
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
@@ -141,7 +135,7 @@ uint32_t FileWrite(FileHandle handle, const void* buffer, uint32_t count, uint32
   if (!ToDescriptor(handle, fd)) return EBADF;
   const char* const bytes = static_cast<const char*>(buffer);
   uint32_t error = 0;
-  WriteSignalGuard guard;
+  WriteFailureGuard guard;
   // A short write carries no error; the next call reports why (ENOSPC, EFBIG) if there is one.
   while (done < count) {
     const ssize_t n = write(fd, bytes + done, count - done);
@@ -214,7 +208,7 @@ uint32_t FileClose(FileHandle handle) {
   return 0;
 }
 
-WriteSignalGuard::WriteSignalGuard() {
+WriteFailureGuard::WriteFailureGuard() {
   const int saved_errno = errno;
   sigset_t guarded, old_mask, pending;
   sigemptyset(&guarded);
@@ -222,13 +216,13 @@ WriteSignalGuard::WriteSignalGuard() {
   pthread_sigmask(SIG_BLOCK, &guarded, &old_mask);
   sigpending(&pending);
   for (unsigned i = 0; i < std::size(kGuardedSignals); ++i) {
-    if (sigismember(&old_mask, kGuardedSignals[i]) == 1) blocked_before_ |= 1u << i;
-    if (sigismember(&pending, kGuardedSignals[i]) == 1) pending_before_ |= 1u << i;
+    if (sigismember(&old_mask, kGuardedSignals[i]) == 1) state_[0] |= 1u << i;
+    if (sigismember(&pending, kGuardedSignals[i]) == 1) state_[1] |= 1u << i;
   }
   errno = saved_errno;
 }
 
-WriteSignalGuard::~WriteSignalGuard() {
+WriteFailureGuard::~WriteFailureGuard() {
   // The writer looks at errno after the guard is gone, so nothing here may change it.
   const int saved_errno = errno;
   sigset_t pending, consume, unblock;
@@ -241,11 +235,11 @@ WriteSignalGuard::~WriteSignalGuard() {
     // A signal pending now that was not pending before was raised by a guarded write; taking it
     // here keeps it from being delivered, and deadly, once the mask is restored. One that was
     // pending before belongs to someone else and is left alone.
-    if (!(pending_before_ & (1u << i)) && sigismember(&pending, sig) == 1) {
+    if (!(state_[1] & (1u << i)) && sigismember(&pending, sig) == 1) {
       sigaddset(&consume, sig);
       ++to_consume;
     }
-    if (!(blocked_before_ & (1u << i))) sigaddset(&unblock, sig);
+    if (!(state_[0] & (1u << i))) sigaddset(&unblock, sig);
   }
   const timespec no_wait{};
   while (to_consume > 0) {
@@ -284,9 +278,7 @@ FileKind KindOf(mode_t mode) {
 
 void FromStat(const struct stat& st, FileInfo& info) {
   info.kind = KindOf(st.st_mode);
-  info.permissions = st.st_mode & 07777;
-  info.owner = st.st_uid;
-  info.group = st.st_gid;
+  info.permissions = posix::MakePermissions(st.st_mode & 07777, st.st_uid, st.st_gid);
   info.device = st.st_dev;
   info.file_id = st.st_ino;
   info.size = st.st_size;
@@ -346,11 +338,12 @@ uint32_t FileCheckWriteAccess(std::u16string_view path) {
   return faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : Errno();
 }
 
-uint32_t FileOpenUnnamed(std::u16string_view dir, NewFileAccess access_to, FileHandle& handle) {
+uint32_t FileCreateUnnamed(std::u16string_view dir, NewFileAccess access_to, FileHandle& handle) {
   handle = kInvalidFileHandle;
   std::string name;
   if (uint32_t error = ToOsPath(dir, name)) return error;
-  // FileLink names the file through /proc; where that is not mounted it could never be named.
+  // The file is named through /proc (O_TMPFILE, then linkat); where that is not mounted it could
+  // never be named.
   if (access(kProcFds, X_OK) != 0) return EOPNOTSUPP;
   int fd;
   do {
@@ -397,7 +390,7 @@ uint32_t FileCreateTemporary(std::u16string_view path, NewFileAccess access_to,
   return 0;
 }
 
-uint32_t FileLink(FileHandle handle, std::u16string_view path) {
+uint32_t FileAssignName(FileHandle handle, std::u16string_view path) {
   int fd;
   if (!ToDescriptor(handle, fd)) return EBADF;
   std::string name;
@@ -408,9 +401,10 @@ uint32_t FileLink(FileHandle handle, std::u16string_view path) {
   return 0;
 }
 
-uint32_t FileSetPermissions(FileHandle handle, const FileInfo& like) {
+uint32_t FileCopyPermissions(FileHandle handle, const FileInfo& info) {
   int fd;
   if (!ToDescriptor(handle, fd)) return EBADF;
+  const posix::ModeAndOwner like = posix::ModeAndOwnerOf(info.permissions);
   struct stat st;
   if (fstat(fd, &st) != 0) return Errno();
   // Only what differs is changed: file systems without owners or modes (FAT) refuse to change them
@@ -421,8 +415,8 @@ uint32_t FileSetPermissions(FileHandle handle, const FileInfo& like) {
       (void)fchown(fd, static_cast<uid_t>(-1), like.group);
     }
   }
-  if ((st.st_mode & 07777) != (like.permissions & 07777)) {
-    if (fchmod(fd, like.permissions & 07777) != 0) return Errno();
+  if ((st.st_mode & 07777) != (like.mode & 07777)) {
+    if (fchmod(fd, like.mode & 07777) != 0) return Errno();
   }
   return 0;
 }

@@ -1,3 +1,10 @@
+// Run-time libraries on POSIX. LibraryFileName keeps "/" as the separator, and the extension "dll"
+// (in any case) stands for a shared object: the last path component of the name gets a "lib"
+// prefix unless it already is one followed by more ("lib" alone gets it too), then ".so" and, for
+// a non-empty suffix, "." and the suffix: ("icuuc", "72", "dll") gives "libicuuc.so.72". With the
+// GNU C library, ("iconv", "", "dll") is the C library's own file ("libc.so.6"), which holds iconv
+// there. Any other extension is joined as name + suffix + "." + extension, an empty one adds
+// nothing. A name without "/" is found through the loader's search.
 #include "ruvo/port/library.h"
 
 #include <dlfcn.h>

@@ -14,9 +14,9 @@ namespace Ruvo::port {
 const char16_t kPathSeparator = u'/';
 const std::u16string_view kPathDirEnds = u"/";
 const std::u16string_view kPathAltSeparators = u"";
-const std::u16string_view kLongPathPrefix = u"";
-const size_t kLongPathMinLength = 0;
-const size_t kLongPathMaxLength = 0;
+
+// Paths of any length are taken as they are.
+std::u16string_view LongPathPrefix(std::u16string_view) { return {}; }
 
 namespace {
 

@@ -1,3 +1,28 @@
+// Child processes on POSIX. The parts of the Windows-style description take their nearest
+// meanings:
+//   - command line: split into arguments by SplitCommandLine; the program is started directly,
+//     never through a shell. A program name without "/" is searched on the parent's PATH (the
+//     default search path when PATH is unset); a relative program path is taken relative to the
+//     parent's current directory, also when the child gets another one.
+//   - current directory: the child changes to it before the program starts; a failure is the
+//     start error. Empty: the parent's.
+//   - environment: the child's whole environment (envp), each entry "name=value". An empty list:
+//     the parent's environment.
+//   - extra creation flags: only the priority classes that lower the priority are honoured, as
+//     nice values: kIdlePriorityClass gives nice 19, kBelowNormalPriorityClass nice 10 (the idle
+//     class wins when both are set); a child never gets a lower nice value than its parent,
+//     since that would need privilege. Every other bit is ignored. kNoExtraCreationFlags: none.
+//   - start suspended: the child stops itself (SIGSTOP) right before the program is started and
+//     goes on when it is sent SIGCONT. The start call returns once the child is stopped. The
+//     program file is checked before that, but a failure that only the start of the program
+//     itself can show (a file in no format the system runs) is not reported then: the child
+//     ends with status 127 once continued.
+//   - hidden (a detached child without a console window on Windows): the child starts a new
+//     session, with standard input, output and error on /dev/null.
+// The child begins with default signal dispositions and an empty signal mask, and gets no
+// descriptor that the parent holds with close-on-exec. It is not the caller's child: the caller
+// never waits for it, it is never left behind as a zombie of the caller, and releasing what the
+// caller holds never ends it.
 #include "ruvo/port/process.h"
 
 #include <fcntl.h>
@@ -19,11 +44,6 @@ extern char** environ;
 
 namespace Ruvo::port {
 namespace {
-
-constexpr char16_t kQuote = u'"';
-constexpr char16_t kBackslash = u'\\';
-
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
 // The pipe from the children to the starter carries fixed-size records; each is written with one
 // write() far below PIPE_BUF, so records from the two children never interleave.
@@ -192,57 +212,27 @@ struct CStrings {
 
 }  // namespace
 
-std::vector<std::u16string> SplitCommandLine(std::u16string_view line) {
-  std::vector<std::u16string> args;
-  size_t i = 0;
-  const size_t n = line.size();
-  while (i < n && IsBlank(line[i])) ++i;
-  if (i == n) return args;
-
-  std::u16string arg;
-  bool quoted = false;
-  while (i < n && (quoted || !IsBlank(line[i]))) {
-    if (line[i] == kQuote) {
-      quoted = !quoted;
-    } else {
-      arg.push_back(line[i]);
+uint32_t RunningProgramPath(std::u16string& path) {
+  // The link's target is the file the program was started from, wherever it was called from.
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t n = readlink("/proc/self/exe", target.data(), target.size());
+    if (n < 0) return static_cast<uint32_t>(errno);
+    if (static_cast<size_t>(n) < target.size()) {
+      target.resize(static_cast<size_t>(n));
+      break;
     }
-    ++i;
+    target.resize(target.size() * 2);
   }
-  args.push_back(std::move(arg));
+  path = DecodeOsString(target);
+  return 0;
+}
 
-  while (true) {
-    while (i < n && IsBlank(line[i])) ++i;
-    if (i == n) break;
-    arg.clear();
-    quoted = false;
-    while (i < n) {
-      size_t slashes = 0;
-      while (i < n && line[i] == kBackslash) ++slashes, ++i;
-      bool literal_quote = false;
-      if (i < n && line[i] == kQuote) {
-        if (slashes % 2 == 1) {
-          literal_quote = true;
-        } else if (quoted && i + 1 < n && line[i + 1] == kQuote) {
-          literal_quote = true;
-          ++i;
-        } else {
-          quoted = !quoted;
-        }
-        slashes /= 2;
-        arg.append(slashes, kBackslash);
-        if (literal_quote) arg.push_back(kQuote);
-        ++i;
-        continue;
-      }
-      arg.append(slashes, kBackslash);
-      if (i == n || (!quoted && IsBlank(line[i]))) break;
-      arg.push_back(line[i]);
-      ++i;
-    }
-    args.push_back(arg);
-  }
-  return args;
+std::u16string DesktopOpenCommand(std::u16string_view absolute_path) {
+  // The freedesktop opener; the path is absolute, so it cannot be taken for an option.
+  std::u16string command(u"xdg-open");
+  AppendCommandLineArgument(command, absolute_path);
+  return command;
 }
 
 StartedProcess StartProcess(std::u16string_view command_line,

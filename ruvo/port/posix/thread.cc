@@ -1,3 +1,12 @@
+// The calling thread and the processors, on POSIX:
+//   - a thread's id is its kernel thread id (gettid), found again in a child made by fork;
+//   - a process is single-threaded while the C library says so (__libc_single_threaded): from
+//     start until it first makes a thread;
+//   - a time slice is given up with sched_yield;
+//   - the processor count is the number of processors in the calling thread's affinity mask
+//     (sched_getaffinity; a thread starts with the mask of the thread that made it, so this is
+//     the process's unless a thread was pinned), else the number online;
+//   - a thread-local slot is a pthread key.
 #include "ruvo/port/thread.h"
 
 #include <pthread.h>
@@ -16,7 +25,7 @@ void ForgetThreadId() { current_thread_id = 0; }
 
 }  // namespace
 
-constinit const char* const single_threaded_flag = &__libc_single_threaded;
+bool IsSingleThreadedProcess() noexcept { return __libc_single_threaded != 0; }
 
 // gettid is a system call; each thread keeps its id after asking once.
 constinit thread_local uint32_t current_thread_id = 0;

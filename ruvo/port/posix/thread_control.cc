@@ -1,3 +1,11 @@
+// Threads on POSIX:
+//   - a thread starts at once and waits behind a gate until resumed; CancelThreadStart lets it
+//     leave without running the body;
+//   - the thread gives itself an alternate signal stack (ruvo/port/fatal_signal.h) before the
+//     body and takes it away after;
+//   - priorities are mapped onto the thread's nice value: idle 19, lowest 10, below normal 5,
+//     normal 0, above normal -5, highest -10, time critical -20 (others: -5 per step, within
+//     -20..19); an ordinary user may only lower a nice value.
 #include "ruvo/port/thread_control.h"
 
 #include <pthread.h>

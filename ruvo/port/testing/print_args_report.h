@@ -1,4 +1,4 @@
-// Reads the report that the argument printer (testing/print_args.cc) writes about how it was
+// Reads the report that the argument printer (posix/testing/print_args.cc) writes about how it was
 // started: process id, session, nice value, directory, descriptors, signal dispositions,
 // arguments and environment. Used by the tests of process starting here and in ruvo/sys.
 #pragma once

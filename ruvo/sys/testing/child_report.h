@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "ruvo/core/buffer.h"
+#include "ruvo/port/testing/child_program.h"
 #include "ruvo/port/testing/print_args_report.h"
+#include "ruvo/port/testing/temp_dir.h"
 #include "ruvo/port/text.h"
 #include "ruvo/sys/command_line.h"
 
@@ -47,17 +48,7 @@ inline char ProcessState(uint32_t pid) {
 
 class ChildProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::mt19937_64 random(std::random_device{}());
-    do {
-      dir_ = fs::temp_directory_path() /
-             ("ruvo sys \xc3\xbc-" + std::to_string(random() % 1000000000));
-    } while (!fs::create_directory(dir_));
-    report_ = dir_ / "report";
-    printer_ = fs::read_symlink("/proc/self/exe").parent_path() / "ruvo_port_print_args";
-    ASSERT_TRUE(fs::exists(printer_)) << printer_;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_TRUE(fs::exists(printer_)) << printer_; }
 
   // A command line that runs the printer, writing its report to report_.
   wbuffer PrinterLine() const {
@@ -68,9 +59,10 @@ class ChildProgramTest : public ::testing::Test {
     return line;
   }
 
-  fs::path dir_;
-  fs::path printer_;
-  fs::path report_;
+  port::testing::TempDir temp_{"ruvo sys \xc3\xbc-"};
+  fs::path dir_ = temp_.path();
+  fs::path printer_ = port::testing::BesideTestProgram("ruvo_port_print_args");
+  fs::path report_ = dir_ / "report";
 };
 
 }  // namespace Ruvo::test_support

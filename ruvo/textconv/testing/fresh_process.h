@@ -9,9 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,14 +17,15 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include "ruvo/port/testing/child_program.h"
+#include "ruvo/port/testing/environment.h"
+
 namespace Ruvo::textconv_testing {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // The folder of the running test program, where the test libraries are built.
-inline std::string TestProgramDir() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
-}
+inline std::string TestProgramDir() { return port::testing::TestProgramDir().string(); }
 
 // In the child: runs the checks with their failures collected, prints them on standard error,
 // which the parent shows, and ends with exit code 1 when there was any.
@@ -54,20 +53,10 @@ inline void ExpectInFreshProcess(const Environment& environment,
   // Started by exec, so that the child loads nothing the parent loaded and reads its environment
   // afresh (the loader reads LD_LIBRARY_PATH only at start).
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-  for (const auto& [name, value] : environment) {
-    const char* old = std::getenv(name.c_str());
-    saved.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-    setenv(name.c_str(), value.c_str(), 1);
-  }
+  port::testing::ScopedEnvironment::Changes changes;
+  for (const auto& [name, value] : environment) changes.emplace_back(name, value);
+  const port::testing::ScopedEnvironment set(changes);
   EXPECT_EXIT(RunChecksAndExit(checks), ::testing::ExitedWithCode(0), "");
-  for (const auto& [name, old] : saved) {
-    if (old) {
-      setenv(name.c_str(), old->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
 }
 
 }  // namespace Ruvo::textconv_testing

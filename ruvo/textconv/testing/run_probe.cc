@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <stdexcept>
+
+#include "ruvo/port/testing/child_program.h"
 
 extern char** environ;
 
@@ -14,8 +15,7 @@ namespace Ruvo::textconv_testing {
 
 ProbeResult RunProbe(const std::vector<std::string>& args,
                      const std::vector<std::pair<std::string, std::string>>& env) {
-  const std::string program =
-      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "textconv_probe").string();
+  const std::string program = port::testing::BesideTestProgram("textconv_probe").string();
   std::vector<std::string> strings;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);

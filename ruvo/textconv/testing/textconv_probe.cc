@@ -19,6 +19,7 @@
 
 #include "ruvo/core/buffer.h"
 #include "ruvo/core/exceptions.h"
+#include "ruvo/port/environment.h"
 #include "ruvo/textconv/iso_sys_def_conv.h"
 #include "ruvo/textconv/os_text_conv.h"
 #include "ruvo/textconv/text_conv.h"
@@ -133,7 +134,7 @@ int Facade(bool utf8_first) {
   AssignWideToUTF8(assigned, wbuffer(u"\u00E9"));
   Print("assigned: " + Hex(assigned));
 
-  setenv("RUVO_TEXTCONV_IGNORE_LIST", "MSW,ICONV,ICU,ISOC", 1);
+  (void)port::SetEnvVariable(u"RUVO_TEXTCONV_IGNORE_LIST", u"MSW,ICONV,ICU,ISOC");
   Print("mask after change " + std::to_string(TTextConv::GetIgnoredEngines()));
   return 0;
 }

@@ -1,4 +1,5 @@
-#include "ruvo/port/signal_cleanup.h"
+// The POSIX side of the interrupt cleanup: SIGINT, SIGTERM, SIGHUP and SIGQUIT.
+#include "ruvo/port/interrupt_cleanup.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,10 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ruvo/port/testing/temp_dir.h"
 #include "ruvo/port/text.h"
 
 namespace Ruvo::port {
@@ -21,12 +22,6 @@ namespace fs = std::filesystem;
 
 class SignalCleanup : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ruvo-signal-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   fs::path Make(const std::string& name) const {
     std::ofstream(dir_ / name) << "partial";
     return dir_ / name;
@@ -45,7 +40,7 @@ class SignalCleanup : public ::testing::Test {
     waitpid(child, &status, 0);
     return status;
   }
-  fs::path dir_;
+  testing::TempDir dir_{"ruvo-signal-"};
 };
 
 TEST_F(SignalCleanup, RegisteredFilesGoAndTheSignalStillEndsTheProcess) {
@@ -54,7 +49,7 @@ TEST_F(SignalCleanup, RegisteredFilesGoAndTheSignalStillEndsTheProcess) {
     const fs::path released = Make("released");
     const fs::path kept = Make("kept");
     const int status = InChild([&] {
-      RemoveRegisteredFilesOnSignals();
+      RemoveRegisteredFilesOnInterrupt();
       RegisterFileForRemoval(DecodeOsString(temp.string()));
       UnregisterFile(RegisterFileForRemoval(DecodeOsString(released.string())));
       raise(sig);
@@ -72,7 +67,7 @@ TEST_F(SignalCleanup, IgnoredSignalStaysIgnored) {
   const fs::path temp = Make("temp");
   const int status = InChild([&] {
     signal(SIGHUP, SIG_IGN);
-    RemoveRegisteredFilesOnSignals();
+    RemoveRegisteredFilesOnInterrupt();
     RegisterFileForRemoval(DecodeOsString(temp.string()));
     raise(SIGHUP);
     _exit(7);
@@ -80,18 +75,6 @@ TEST_F(SignalCleanup, IgnoredSignalStaysIgnored) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 7);
   EXPECT_TRUE(fs::exists(temp));
-}
-
-TEST(SignalCleanupSlots, FullTableAndUnusablePathsGiveNoSlot) {
-  EXPECT_EQ(RegisterFileForRemoval(u""), -1);
-  EXPECT_EQ(RegisterFileForRemoval(std::u16string(5000, u'x')), -1);
-  EXPECT_EQ(RegisterFileForRemoval(std::u16string(u"a\0b", 3)), -1);
-  std::vector<int> taken;
-  for (int slot; (slot = RegisterFileForRemoval(u"/nonexistent/x")) >= 0;) taken.push_back(slot);
-  EXPECT_GE(taken.size(), 4u);
-  UnregisterFile(taken.back());
-  EXPECT_EQ(RegisterFileForRemoval(u"/nonexistent/y"), taken.back());
-  for (int slot : taken) UnregisterFile(slot);
 }
 
 }  // namespace

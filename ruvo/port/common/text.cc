@@ -27,6 +27,22 @@ void PutUtf8(std::string& out, char32_t cp) {
   }
 }
 
+// The character at text[i]: the code point of a surrogate pair (2 units), or the unit itself (1),
+// a surrogate that is not part of a pair included.
+struct PairOrUnit {
+  char32_t value;
+  size_t units;
+};
+
+PairOrUnit ReadPairOrUnit(std::u16string_view text, size_t i) {
+  const char32_t u = text[i];
+  if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+      text[i + 1] <= 0xDFFF) {
+    return {0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00), 2};
+  }
+  return {u, 1};
+}
+
 }  // namespace
 
 std::u16string DecodeOsString(std::string_view bytes) {
@@ -55,17 +71,31 @@ std::u16string DecodeOsString(std::string_view bytes) {
 std::string EncodeOsString(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t u = text[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      PutUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-      ++i;
-    } else if (u >= 0xDC80 && u <= 0xDCFF) {
-      out.push_back(static_cast<char>(u - kEscapeBase));
+  for (size_t i = 0; i < text.size();) {
+    const PairOrUnit c = ReadPairOrUnit(text, i);
+    if (c.units == 1 && c.value >= 0xDC80 && c.value <= 0xDCFF) {
+      out.push_back(static_cast<char>(c.value - kEscapeBase));
     } else {
-      PutUtf8(out, u);
+      PutUtf8(out, c.value);
     }
+    i += c.units;
+  }
+  return out;
+}
+
+std::wstring ToWideChars(std::u16string_view text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const PairOrUnit c = ReadPairOrUnit(text, i);
+    if (c.units == 2 && sizeof(wchar_t) == sizeof(char16_t)) {
+      out.append({static_cast<wchar_t>(text[i]), static_cast<wchar_t>(text[i + 1])});
+    } else if (c.value >= 0xD800 && c.value <= 0xDFFF) {
+      out.push_back(static_cast<wchar_t>(0xFFFD));
+    } else {
+      out.push_back(static_cast<wchar_t>(c.value));
+    }
+    i += c.units;
   }
   return out;
 }

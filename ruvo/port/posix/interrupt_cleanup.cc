@@ -1,4 +1,4 @@
-#include "ruvo/port/signal_cleanup.h"
+#include "ruvo/port/interrupt_cleanup.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@ namespace Ruvo::port {
 
 namespace {
 
+// The interruptions: Ctrl+C, kill's default, a closed terminal, Ctrl+\.
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // A fixed table, so that the handler reads only memory that is always there. A slot's path is
@@ -38,7 +39,7 @@ void RemoveAndEnd(int sig) {
 
 }  // namespace
 
-void RemoveRegisteredFilesOnSignals() {
+void RemoveRegisteredFilesOnInterrupt() {
   for (int sig : kSignals) {
     struct sigaction old;
     // An ignored signal stays ignored (nohup, background jobs).
