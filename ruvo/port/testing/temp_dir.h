@@ -80,10 +80,10 @@ inline void WriteBytes(const std::filesystem::path& file, const std::string& byt
 }
 
 // A standard-library path as the layer's UTF-16 path, and back: the file system's bytes where its
-// names are bytes, the same units where they are UTF-16.
+// names are bytes (string() is then the native bytes), the same units where they are UTF-16.
 inline std::u16string ToLayerPath(const std::filesystem::path& path) {
   if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
-    return DecodeOsString(path.native());
+    return DecodeOsString(path.string());
   } else {
     return path.u16string();
   }

@@ -1,0 +1,357 @@
+// Files on Win32. The kFile* values are the Win32 ones and pass through unchanged. The safe save's
+// temporary file is created without delete sharing: while its writer holds it open nothing can
+// remove or rename it, which is the lock RemoveAbandonedTemporaries respects. Windows has no file
+// that gets its name only once complete (FileCreateUnnamed answers kErrorNotSupported), and a new
+// file takes the access its folder passes on, so FileCopyPermissions keeps only the read-only
+// attribute of the file it replaces.
+//
+// A temporary file of the safe save is shared for deletion, so that it can be renamed and removed
+// (also by the interrupt cleanup) while its writer holds it. Its writer's lock is a byte-range lock
+// far past any data (Windows' locks are mandatory, so none may cover the data itself), held until
+// the handle is closed; RemoveAbandonedTemporaries removes only files whose lock it can take.
+#include "ruvo/port/file.h"
+
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "ruvo/port/path.h"
+#include "ruvo/port/win32/wide.h"
+
+namespace Ruvo::port {
+namespace {
+
+HANDLE Native(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+bool IsDirectoryPath(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+int64_t UnixNanoseconds(const FILETIME& time) {
+  const int64_t ticks = (static_cast<int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  constexpr int64_t kTicksFrom1601To1970 = 116444736000000000;  // 100 ns units
+  return (ticks - kTicksFrom1601To1970) * 100;
+}
+
+// The last path component of a name: after the last separator or drive colon.
+size_t NameStart(std::u16string_view path) {
+  const size_t end = path.find_last_of(kPathDirEnds);
+  return end == std::u16string_view::npos ? 0 : end + 1;
+}
+
+constexpr std::u16string_view kTempMark = u".~";
+constexpr size_t kRandomLetters = 8;
+constexpr size_t kLongestName = 255;  // UTF-16 units in one component (NTFS, FAT32)
+constexpr char16_t kLetters[] = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+// target's folder and name followed by the mark, the name cut at a character boundary so that the
+// whole name with its random letters fits.
+uint32_t TempPrefixBeside(std::u16string_view target, std::u16string& prefix, size_t& name_start) {
+  name_start = NameStart(target);
+  std::u16string_view name = target.substr(name_start);
+  if (name.empty()) return kErrorInvalidParameter;
+  const size_t room = kLongestName - kTempMark.size() - kRandomLetters;
+  if (name.size() > room) {
+    size_t cut = room;
+    if (name[cut] >= 0xDC00 && name[cut] <= 0xDFFF) --cut;  // keep a surrogate pair whole
+    name = name.substr(0, cut);
+  }
+  prefix.assign(target.substr(0, name_start)).append(name).append(kTempMark);
+  return 0;
+}
+
+// The range the writer of a temporary file locks.
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+constexpr DWORD kLockLength = 1;
+
+bool LockTemporary(HANDLE file, DWORD flags) {
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockOffsetHigh;
+  return ::LockFileEx(file, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, kLockLength, 0, &at) != FALSE;
+}
+
+// Removes path when no writer holds its lock.
+void RemoveIfAbandoned(const std::wstring& path) {
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | DELETE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  BY_HANDLE_FILE_INFORMATION facts;
+  if (::GetFileInformationByHandle(file, &facts) &&
+      (facts.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+      LockTemporary(file, 0)) {
+    // Removed through the handle that holds the lock, so that it is the file that was checked.
+    FILE_DISPOSITION_INFO remove{TRUE};
+    ::SetFileInformationByHandle(file, FileDispositionInfo, &remove, sizeof remove);
+  }
+  ::CloseHandle(file);
+}
+
+bool IsTempName(std::u16string_view name, std::u16string_view prefix) {
+  if (name.size() != prefix.size() + kRandomLetters || !name.starts_with(prefix)) return false;
+  for (char16_t c : name.substr(prefix.size())) {
+    if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t FileOpen(std::u16string_view path, uint32_t access, uint32_t disposition, uint32_t share,
+                  uint32_t attributes, uint32_t flags, FileHandle& handle) {
+  handle = kInvalidFileHandle;
+  std::wstring wide;
+  if (!win32::ToWide(path, wide) || disposition < kFileCreateNew ||
+      disposition > kFileTruncateExisting ||
+      (disposition == kFileTruncateExisting && (access & kFileAccessWrite) == 0)) {
+    return kErrorInvalidParameter;
+  }
+  const HANDLE file = ::CreateFileW(wide.c_str(), access, share, nullptr, disposition,
+                                    attributes | flags, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const uint32_t error = win32::LastError();
+    return error == ERROR_ACCESS_DENIED && IsDirectoryPath(wide) ? kErrorIsDirectory : error;
+  }
+  handle = reinterpret_cast<FileHandle>(file);
+  return 0;
+}
+
+uint32_t FileRead(FileHandle handle, void* buffer, uint32_t count, uint32_t& done) {
+  DWORD got = 0;
+  done = 0;
+  if (!::ReadFile(Native(handle), buffer, count, &got, nullptr)) {
+    const DWORD error = ::GetLastError();
+    // A pipe whose writer has gone has ended.
+    return error == ERROR_BROKEN_PIPE ? 0 : error;
+  }
+  done = got;
+  return 0;
+}
+
+uint32_t FileWrite(FileHandle handle, const void* buffer, uint32_t count, uint32_t& done) {
+  done = 0;
+  const char* at = static_cast<const char*>(buffer);
+  while (done < count) {
+    DWORD wrote = 0;
+    if (!::WriteFile(Native(handle), at + done, count - done, &wrote, nullptr)) {
+      const DWORD error = ::GetLastError();
+      // Windows says "the pipe is being closed" for a pipe whose reader has gone.
+      return error == ERROR_NO_DATA ? kErrorBrokenPipe : error;
+    }
+    if (wrote == 0) return ERROR_WRITE_FAULT;
+    done += wrote;
+  }
+  return 0;
+}
+
+uint32_t FileSeek(FileHandle handle, int64_t offset, SeekMethod method, int64_t& position) {
+  LARGE_INTEGER distance, now;
+  distance.QuadPart = offset;
+  if (!::SetFilePointerEx(Native(handle), distance, &now, static_cast<DWORD>(method))) {
+    return ::GetLastError();
+  }
+  position = now.QuadPart;
+  return 0;
+}
+
+uint32_t FilePosition(FileHandle handle, int64_t& position) {
+  return FileSeek(handle, 0, SeekMethod::kCurrent, position);
+}
+
+uint32_t FileSize(FileHandle handle, int64_t& size) {
+  LARGE_INTEGER value;
+  if (!::GetFileSizeEx(Native(handle), &value)) return ::GetLastError();
+  size = value.QuadPart;
+  return 0;
+}
+
+uint32_t FileFlush(FileHandle handle) {
+  if (::FlushFileBuffers(Native(handle))) return 0;
+  const DWORD error = ::GetLastError();
+  // Pipes and consoles hold nothing to push.
+  return ::GetFileType(Native(handle)) != FILE_TYPE_DISK ? 0 : error;
+}
+
+uint32_t FileClose(FileHandle handle) {
+  if (handle == kInvalidFileHandle) return 0;
+  return ::CloseHandle(Native(handle)) ? 0 : ::GetLastError();
+}
+
+// Writes never end a Windows process: nothing to guard.
+WriteFailureGuard::WriteFailureGuard() {}
+WriteFailureGuard::~WriteFailureGuard() {}
+
+uint32_t FileInfoOf(FileHandle handle, FileInfo& info) {
+  info = FileInfo{};
+  const DWORD type = ::GetFileType(Native(handle));
+  if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return ::GetLastError();
+  if (type == FILE_TYPE_PIPE) {
+    info.kind = FileKind::kPipe;
+    return 0;
+  }
+  if (type == FILE_TYPE_CHAR) {
+    info.kind = FileKind::kCharacterDevice;
+    return 0;
+  }
+  BY_HANDLE_FILE_INFORMATION facts;
+  if (!::GetFileInformationByHandle(Native(handle), &facts)) return ::GetLastError();
+  info.kind = (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::kDirectory
+                                                                        : FileKind::kRegular;
+  info.permissions.values[0] = facts.dwFileAttributes & FILE_ATTRIBUTE_READONLY;
+  info.device = facts.dwVolumeSerialNumber;
+  info.file_id = (static_cast<uint64_t>(facts.nFileIndexHigh) << 32) | facts.nFileIndexLow;
+  info.size = static_cast<int64_t>((static_cast<uint64_t>(facts.nFileSizeHigh) << 32) |
+                                   facts.nFileSizeLow);
+  info.modified = UnixNanoseconds(facts.ftLastWriteTime);
+  return 0;
+}
+
+uint32_t FileInfoAt(std::u16string_view path, FileInfo& info) {
+  info = FileInfo{};
+  std::wstring wide;
+  if (!win32::ToWide(path, wide)) return kErrorInvalidParameter;
+  // Backup semantics open folders too; no access beyond the attributes is asked for.
+  const HANDLE file = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return win32::LastError();
+  const uint32_t error = FileInfoOf(reinterpret_cast<FileHandle>(file), info);
+  ::CloseHandle(file);
+  return error;
+}
+
+uint32_t FileCheckWriteAccess(std::u16string_view path) {
+  std::wstring wide;
+  if (!win32::ToWide(path, wide)) return kErrorInvalidParameter;
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return win32::LastError();
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return kErrorAccessDenied;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return kErrorIsDirectory;
+  // The system decides: an open for writing that changes nothing.
+  const HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const uint32_t error = win32::LastError();
+    // Another program holding the file open without sharing does not forbid the replacement.
+    return error == ERROR_SHARING_VIOLATION ? 0 : error;
+  }
+  ::CloseHandle(file);
+  return 0;
+}
+
+uint32_t FileCreateUnnamed(std::u16string_view, NewFileAccess, FileHandle& handle) {
+  handle = kInvalidFileHandle;
+  return kErrorNotSupported;
+}
+
+uint32_t FileAssignName(FileHandle, std::u16string_view) { return kErrorNotSupported; }
+
+uint32_t FileCreateTemporary(std::u16string_view path, NewFileAccess, FileHandle& handle) {
+  if (uint32_t error = FileOpen(path, kFileAccessRead | kFileAccessWrite, kFileCreateNew,
+                                kFileShareRead | kFileShareDelete, kFileAttributeNormal, 0,
+                                handle)) {
+    return error;
+  }
+  if (!LockTemporary(Native(handle), LOCKFILE_EXCLUSIVE_LOCK)) {
+    const DWORD error = ::GetLastError();
+    FILE_DISPOSITION_INFO remove{TRUE};
+    ::SetFileInformationByHandle(Native(handle), FileDispositionInfo, &remove, sizeof remove);
+    FileClose(std::exchange(handle, kInvalidFileHandle));
+    // An abandoned file of that name being removed holds the lock a moment: take another name.
+    return error == ERROR_LOCK_VIOLATION ? kErrorAlreadyExists : error;
+  }
+  return 0;
+}
+
+uint32_t FileCopyPermissions(FileHandle handle, const FileInfo& like) {
+  if ((like.permissions.values[0] & FILE_ATTRIBUTE_READONLY) == 0) return 0;
+  FILE_BASIC_INFO basic;
+  if (!::GetFileInformationByHandleEx(Native(handle), FileBasicInfo, &basic, sizeof basic)) {
+    return ::GetLastError();
+  }
+  basic.FileAttributes |= FILE_ATTRIBUTE_READONLY;
+  return ::SetFileInformationByHandle(Native(handle), FileBasicInfo, &basic, sizeof basic)
+             ? 0
+             : ::GetLastError();
+}
+
+uint32_t TempPathBeside(std::u16string_view target, std::u16string& temp) {
+  constexpr unsigned kLetterCount = sizeof kLetters / sizeof kLetters[0] - 1;
+  size_t name_start;
+  if (uint32_t error = TempPrefixBeside(target, temp, name_start)) return error;
+  unsigned char noise[kRandomLetters];
+  if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, noise, sizeof noise,
+                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    return ERROR_GEN_FAILURE;
+  }
+  for (unsigned char b : noise) temp += kLetters[b % kLetterCount];
+  return 0;
+}
+
+uint32_t RemoveAbandonedTemporaries(std::u16string_view target) {
+  std::u16string prefix;
+  size_t name_start;
+  if (uint32_t error = TempPrefixBeside(target, prefix, name_start)) return error;
+  const std::u16string dir = prefix.substr(0, name_start);
+  const std::u16string_view name_prefix = std::u16string_view(prefix).substr(name_start);
+  std::wstring pattern;
+  if (!win32::ToWide(dir + u"*", pattern)) return kErrorInvalidParameter;
+  WIN32_FIND_DATAW entry;
+  const HANDLE listing = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry,
+                                            FindExSearchNameMatch, nullptr, 0);
+  if (listing == INVALID_HANDLE_VALUE) return win32::LastError();
+  std::vector<std::wstring> abandoned;
+  do {
+    const std::u16string name = win32::FromWide(entry.cFileName, std::wcslen(entry.cFileName));
+    if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+        IsTempName(name, name_prefix)) {
+      std::wstring path;
+      if (win32::ToWide(dir + name, path)) abandoned.push_back(path);
+    }
+  } while (::FindNextFileW(listing, &entry));
+  const DWORD error = ::GetLastError();
+  ::FindClose(listing);
+  for (const std::wstring& path : abandoned) RemoveIfAbandoned(path);
+  return error == ERROR_NO_MORE_FILES ? 0 : error;
+}
+
+// The C runtime here has no stream over functions of the caller's (no fopencookie, no funopen).
+std::FILE* OpenFunctionStream(void*, StreamWriteFunction) {
+  ::SetLastError(kErrorNotSupported);
+  return nullptr;
+}
+
+uint32_t RenameFile(std::u16string_view from, std::u16string_view to) {
+  std::wstring wide_from, wide_to;
+  if (!win32::ToWide(from, wide_from) || !win32::ToWide(to, wide_to)) {
+    return kErrorInvalidParameter;
+  }
+  return ::MoveFileExW(wide_from.c_str(), wide_to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+             ? 0
+             : win32::LastError();
+}
+
+uint32_t FlushDirectory(std::u16string_view dir) {
+  // MoveFileExW's write-through already put the rename on the device; the folder need only exist.
+  std::wstring wide;
+  if (!win32::ToWide(dir, wide)) return kErrorInvalidParameter;
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return win32::LastError();
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ERROR_DIRECTORY;
+}
+
+uint32_t RemoveFile(std::u16string_view path) {
+  std::wstring wide;
+  if (!win32::ToWide(path, wide)) return kErrorInvalidParameter;
+  if (::DeleteFileW(wide.c_str())) return 0;
+  const uint32_t error = win32::LastError();
+  return error == ERROR_ACCESS_DENIED && IsDirectoryPath(wide) ? kErrorIsDirectory : error;
+}
+
+}  // namespace Ruvo::port
