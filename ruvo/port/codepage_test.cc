@@ -10,6 +10,7 @@
 
 #include "ruvo/port/error.h"
 #include "ruvo/port/testing/code_page_conversions.h"
+#include "ruvo/port/testing/wine.h"
 
 namespace Ruvo::port {
 namespace {
@@ -31,6 +32,24 @@ Sample LongText(uint32_t code_page, std::u16string_view text, std::string_view b
   return s;
 }
 
+// Leaves out the code pages that Wine lacks, and marks the test skipped for them at its end.
+class WineCodePages {
+ public:
+  bool Lacks(uint32_t code_page) {
+    if (!testing::WineLacksCodePage(code_page)) return false;
+    lacking_ += " " + std::to_string(code_page);
+    return true;
+  }
+  ~WineCodePages() {
+    if (!lacking_.empty()) Skip();
+  }
+
+ private:
+  void Skip() const { GTEST_SKIP() << "Wine 8 has no code page" << lacking_; }
+
+  std::string lacking_;
+};
+
 void ExpectRoundTrips(const Sample& s) {
   EXPECT_TRUE(IsValidCodePage(s.code_page)) << s.code_page;
   EXPECT_EQ(ToWide(s.code_page, s.bytes), s.text) << s.code_page;
@@ -38,6 +57,7 @@ void ExpectRoundTrips(const Sample& s) {
 }
 
 TEST(CodePage, RealTextRoundTrips) {
+  WineCodePages wine;
   const Sample samples[] = {
       {65001,
        u"\u4E2D\u6587\u3001\u65E5\u672C\u8A9E\u306E\u30C6\u30AD\u30B9\u30C8\u3001Cr\u00E8me "
@@ -57,7 +77,10 @@ TEST(CodePage, RealTextRoundTrips) {
       {20866, u"\u041F\u0440\u0438\u0432\u0435\u0442, \u043C\u0438\u0440! \u0401\u043B\u043A\u0430",
        "\xF0\xD2\xC9\xD7\xC5\xD4, \xCD\xC9\xD2! \xB3\xCC\xCB\xC1"},
   };
-  for (const Sample& s : samples) ExpectRoundTrips(s);
+  for (const Sample& s : samples) {
+    if (wine.Lacks(s.code_page)) continue;
+    ExpectRoundTrips(s);
+  }
 }
 
 // One telling character per code page of the table, with the bytes other implementations give
@@ -127,12 +150,17 @@ const std::vector<Sample>& TableSamples() {
 }
 
 TEST(CodePage, EveryCodePageOfTheTableMapsToItsCharset) {
-  for (const Sample& s : TableSamples()) ExpectRoundTrips(s);
+  WineCodePages wine;
+  for (const Sample& s : TableSamples()) {
+    if (wine.Lacks(s.code_page)) continue;
+    ExpectRoundTrips(s);
+  }
 }
 
 // 936 is GBK (GB2312 and more), 20936 GB2312 alone, 54936 GB18030 (all of Unicode). Each sample
 // is one text narrowed, and what its bytes widen back to.
 TEST(CodePage, ChineseCodePagesAreDistinct) {
+  WineCodePages wine;
   const std::u16string text = u"\u4E2D\u5011\U0001F600";
   const Sample samples[] = {
       {936, u"\u4E2D\u5011?", "\xD6\xD0\x82\x83?"},
@@ -140,12 +168,14 @@ TEST(CodePage, ChineseCodePagesAreDistinct) {
       {54936, text, "\xD6\xD0\x82\x83\x94" "9\xFC" "6"},
   };
   for (const Sample& s : samples) {
+    if (wine.Lacks(s.code_page)) continue;
     EXPECT_EQ(ToBytes(s.code_page, text), s.bytes) << s.code_page;
     EXPECT_EQ(ToWide(s.code_page, s.bytes), s.text) << s.code_page;
   }
 }
 
 TEST(CodePage, InvalidBytesBecomeReplacementCharacters) {
+  WineCodePages wine;
   std::vector<Sample> samples = {
       {65001, u"a\uFFFD" "b", "a\xFF" "b"},
       {65001, u"\uFFFD", "\xE4\xB8"},                    // cut short at the end
@@ -170,11 +200,14 @@ TEST(CodePage, InvalidBytesBecomeReplacementCharacters) {
   Sample long_text = LongText(54936, u"\u4E2D\u6587x", "\xD6\xD0\xCE\xC4x");
   long_text.text += u"\uFFFDy", long_text.bytes += "\xFFy";
   samples.push_back(long_text);
-  for (const Sample& s : samples)
+  for (const Sample& s : samples) {
+    if (wine.Lacks(s.code_page)) continue;
     EXPECT_EQ(ToWide(s.code_page, s.bytes), s.text) << s.code_page << " " << s.bytes.substr(0, 9);
+  }
 }
 
 TEST(CodePage, UnrepresentableCharactersBecomeQuestionMarks) {
+  WineCodePages wine;
   const Sample samples[] = {
       {1252, u"a\u0416b", "a?b"},
       {1252, u"a\U0001F600b", "a?b"},  // one "?" for the whole pair
@@ -189,12 +222,16 @@ TEST(CodePage, UnrepresentableCharactersBecomeQuestionMarks) {
       {20127, u"\xD800\xD800\xDC00", "??"},
       {65001, u"a\xD800" "b\xDFFF", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
   };
-  for (const Sample& s : samples) EXPECT_EQ(ToBytes(s.code_page, s.text), s.bytes) << s.code_page;
+  for (const Sample& s : samples) {
+    if (wine.Lacks(s.code_page)) continue;
+    EXPECT_EQ(ToBytes(s.code_page, s.text), s.bytes) << s.code_page;
+  }
 }
 
 // Where Windows' tables hold more than the C library's charsets, or read bytes differently: each
 // sample converts both ways.
 TEST(CodePage, WindowsMappingsBeyondTheCharsets) {
+  WineCodePages wine;
   const Sample samples[] = {
       // Bytes the single-byte pages leave undefined stand for the C1 control or Latin-1
       // character of the same value.
@@ -226,7 +263,10 @@ TEST(CodePage, WindowsMappingsBeyondTheCharsets) {
       {1255, u"\u05E9\u05C1\u05D1\u05BC", "\xF9\xD1\xE1\xCC"},
       {1258, u"a\u0301E\u0323\u00EA\u0300", "a\xEC" "E\xF2\xEA\xCC"},
   };
-  for (const Sample& s : samples) ExpectRoundTrips(s);
+  for (const Sample& s : samples) {
+    if (wine.Lacks(s.code_page)) continue;
+    ExpectRoundTrips(s);
+  }
   // 950 holds four box-drawing characters twice; narrowing takes the second form.
   EXPECT_EQ(ToWide(950, "\xA2\xA4\xA2\xA5\xA2\xA7\xA2\xA6"), u"\u2550\u255E\u2561\u256A");
   EXPECT_EQ(ToBytes(950, u"\u2550\u255E\u2561\u256A"), "\xF9\xF9\xF9\xE9\xF9\xEB\xF9\xEA");
@@ -237,6 +277,7 @@ TEST(CodePage, WindowsMappingsBeyondTheCharsets) {
 // past the input, an invalid sequence gives one U+FFFD, and whatever follows it is read as it
 // would be alone.
 TEST(CodePage, ArbitraryBytesInEveryCodePage) {
+  WineCodePages wine;
   std::mt19937 random(20240611);
   const auto random_bytes = [&random] {
     std::string bytes(1 + random() % 6, '\0');
@@ -248,6 +289,7 @@ TEST(CodePage, ArbitraryBytesInEveryCodePage) {
     return bytes;
   };
   for (const Sample& s : TableSamples()) {
+    if (wine.Lacks(s.code_page)) continue;
     SCOPED_TRACE(s.code_page);
     // Each pair alone, then all pairs with one lead byte, each followed by a line feed.
     for (int lead = 0x80; lead <= 0xFF; ++lead) {
@@ -284,8 +326,10 @@ TEST(CodePage, ArbitraryBytesInEveryCodePage) {
 // Random UTF-16 text narrowed in every code page of the table: converting into exactly the room
 // the size query asked for always succeeds, whatever the text ends with.
 TEST(CodePage, RandomTextNarrowsIntoTheQueriedRoom) {
+  WineCodePages wine;
   std::mt19937 random(20240612);
   for (const Sample& s : TableSamples()) {
+    if (wine.Lacks(s.code_page)) continue;
     SCOPED_TRACE(s.code_page);
     for (int i = 0; i < 200; ++i) {
       std::u16string text(1 + random() % 4, u'\0');
@@ -312,6 +356,7 @@ TEST(CodePage, RandomTextNarrowsIntoTheQueriedRoom) {
 // room converts, one less fails; a NUL-terminated input (-1) counts its terminator; a success
 // leaves the caller's last error alone.
 TEST(CodePage, SizeQueryThenConversion) {
+  WineCodePages wine;
   std::vector<Sample> samples = {
       {65001, u"\u4E2D\U0001F600x", "\xE4\xB8\xAD\xF0\x9F\x98\x80x"},
       {20127, u"abc", "abc"},
@@ -320,6 +365,7 @@ TEST(CodePage, SizeQueryThenConversion) {
   };
   samples.push_back(LongText(936, u"\u4E2D\u6587x", "\xD6\xD0\xCE\xC4x"));
   for (const Sample& s : samples) {
+    if (wine.Lacks(s.code_page)) continue;
     SCOPED_TRACE(s.code_page);
     const int units = Size(s.text), bytes = Size(s.bytes);
     SetLastErrorNumber(kErrorDeadlock);

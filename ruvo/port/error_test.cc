@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ruvo/port/testing/wine.h"
+
 namespace Ruvo::port {
 namespace {
 
@@ -26,7 +28,12 @@ TEST(OsError, NamedFailuresAreDistinctAndDescribed) {
   for (const uint32_t number : described) {
     EXPECT_NE(number, 0u);
     EXPECT_TRUE(seen.insert(number).second) << number;
+    if (number == kErrorIsDirectory && testing::UnderWine()) continue;  // see below
     EXPECT_FALSE(ErrorText(number).empty()) << number;
+  }
+  if (testing::UnderWine()) {
+    GTEST_SKIP() << "Wine 8 has no text for kErrorIsDirectory (" << kErrorIsDirectory
+                 << ", an operation not supported on a directory)";
   }
 }
 

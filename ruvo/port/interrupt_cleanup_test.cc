@@ -10,7 +10,7 @@ namespace {
 
 TEST(InterruptCleanup, FullTableAndUnusablePathsGiveNoSlot) {
   EXPECT_EQ(RegisterFileForRemoval(u""), -1);
-  EXPECT_EQ(RegisterFileForRemoval(std::u16string(5000, u'x')), -1);
+  EXPECT_EQ(RegisterFileForRemoval(std::u16string(40000, u'x')), -1);  // past any system's limit
   EXPECT_EQ(RegisterFileForRemoval(std::u16string(u"a\0b", 3)), -1);
   std::vector<int> taken;
   for (int slot; (slot = RegisterFileForRemoval(u"/nonexistent/x")) >= 0;) taken.push_back(slot);

@@ -3,10 +3,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ruvo/port/testing/temp_dir.h"
+#include "ruvo/port/testing/wine.h"
 #include "ruvo/port/text.h"
 
 namespace Ruvo::port {
@@ -31,7 +33,7 @@ std::u16string Sep(std::u16string text) {
 class PathTest : public ::testing::Test {
  protected:
   fs::path At(const std::string& name) const { return root_ / U8(name); }
-  std::u16string Path(const std::string& name) const { return ToLayerPath(At(name)); }
+  std::u16string Path(const std::string& name) const { return Sep(ToLayerPath(At(name))); }
   void Enter(const std::string& name) const { fs::current_path(name.empty() ? root_ : At(name)); }
 
   testing::TempDir temp_{"ruvo-path-"};
@@ -57,13 +59,15 @@ TEST_F(PathTest, FullPathTable) {
       {"a/b", u"../../a/./b/../c/in.csv", u"$/a/c/in.csv"},
       {"a/b", u"missing/../../x", u"$/a/x"},  // resolved as text: nothing needs to exist
       {"a/b", u"c//d///", u"$/a/b/c/d/"},
-      {"a/b", u"...", u"$/a/b/..."},
       {"a/b", u".hidden/..x", u"$/a/b/.hidden/..x"},
       {"a", u"\u6570\u636e.csv", u"$/a/\u6570\u636e.csv"},
       {"\xe6\x95\xb0", u"f", u"$/\u6570/f"},
   };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // Where "\\" separates (Windows), the dots at the end of a name are dropped: "..." is no name.
+  if (kPathSeparator == u'/') all.push_back({"a/b", u"...", u"$/a/b/..."});
   const std::u16string root = ToLayerPath(root_);
-  for (const Case& c : cases) {
+  for (const Case& c : all) {
     Enter(c.cwd);
     std::u16string expected = Sep(c.expected);
     if (expected[0] == u'$') expected.replace(0, 1, root);
@@ -81,6 +85,10 @@ TEST_F(PathTest, FullPathTable) {
 }
 
 TEST_F(PathTest, DeepCurrentDirectory) {
+  if (testing::UnderWine()) {
+    GTEST_SKIP() << "Wine 8 ends a process that had a current directory over 260 units with a "
+                    "stack overflow and exit code 1, even after it left that directory";
+  }
   // Well past the first buffer the current directory is read into.
   std::string deep;
   for (int i = 0; i < 12; ++i) deep += (i ? "/" : "") + std::string(90, static_cast<char>('a' + i));

@@ -74,7 +74,7 @@ TEST_F(StartProcessTest, ArgumentsArriveUnchanged) {
   EXPECT_EQ(report.args, expected);
   EXPECT_NE(std::find(report.env.begin(), report.env.end(), "RUVO_PORT_MARK=\xc3\xa4 b"),
             report.env.end());
-  EXPECT_EQ(fs::path(report.cwd), fs::current_path());
+  EXPECT_EQ(report.cwd, EncodeOsString(ToLayerPath(fs::current_path())));
   EXPECT_EQ(CloseProcessHandles(started.handles), 0u);
 }
 
@@ -87,7 +87,7 @@ TEST_F(StartProcessTest, DirectoryAndEnvironmentListApply) {
   ASSERT_EQ(started.error, 0u);
   Report report;
   ASSERT_TRUE(ReadReport(report_, report));
-  EXPECT_EQ(fs::path(report.cwd), fs::canonical(work));
+  EXPECT_EQ(report.cwd, EncodeOsString(ToLayerPath(fs::canonical(work))));
   for (const std::string entry : {"A=1", "B=two words", "EMPTY=", "\xc3\x84=\xc3\xbc"}) {
     EXPECT_NE(std::find(report.env.begin(), report.env.end(), entry), report.env.end()) << entry;
   }

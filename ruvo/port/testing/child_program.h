@@ -36,9 +36,13 @@ inline std::u16string Quoted(std::u16string_view argument) {
   return out;
 }
 
-// The file of a program or library built beside the test program.
+// The file of a program built beside the test program, with the extension the test program's own
+// file has (".exe" where programs have one).
 inline std::filesystem::path BesideTestProgram(const std::string& name) {
-  return TestProgramDir() / name;
+  std::u16string self;
+  if (RunningProgramPath(self) != 0) throw std::runtime_error("cannot find the test program");
+  const std::filesystem::path program = FromLayerPath(self);
+  return program.parent_path() / (name + program.extension().string());
 }
 
 }  // namespace Ruvo::port::testing

@@ -269,12 +269,16 @@ uint32_t FileCreateTemporary(std::u16string_view path, NewFileAccess, FileHandle
 }
 
 uint32_t FileCopyPermissions(FileHandle handle, const FileInfo& like) {
-  if ((like.permissions.values[0] & FILE_ATTRIBUTE_READONLY) == 0) return 0;
   FILE_BASIC_INFO basic;
   if (!::GetFileInformationByHandleEx(Native(handle), FileBasicInfo, &basic, sizeof basic)) {
     return ::GetLastError();
   }
-  basic.FileAttributes |= FILE_ATTRIBUTE_READONLY;
+  const DWORD read_only = like.permissions.values[0] & FILE_ATTRIBUTE_READONLY;
+  if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == read_only) return 0;
+  basic.FileAttributes = (basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY) | read_only;
+  // Zero times are left as they are.
+  basic.CreationTime.QuadPart = basic.LastAccessTime.QuadPart = 0;
+  basic.LastWriteTime.QuadPart = basic.ChangeTime.QuadPart = 0;
   return ::SetFileInformationByHandle(Native(handle), FileBasicInfo, &basic, sizeof basic)
              ? 0
              : ::GetLastError();

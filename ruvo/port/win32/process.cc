@@ -27,7 +27,8 @@ StartedProcess StartProcess(std::u16string_view command_line,
     started.error = kErrorInvalidParameter;
     return started;
   }
-  if (SplitCommandLine(command_line).empty()) {
+  const std::vector<std::u16string> arguments = SplitCommandLine(command_line);
+  if (arguments.empty() || arguments[0].empty()) {
     started.error = kErrorNotFound;
     return started;
   }
