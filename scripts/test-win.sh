@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the Windows build's tests (build-win/, made by scripts/build-win.sh) under Wine: prepares the
 # build's Wine prefix, keeps one Wine server running for the whole run and stops it afterwards.
-#   ./scripts/test-win.sh [ctest arguments...]
+#   ./scripts/test-win.sh [ctest arguments...]   (e.g. -R ruvo_port_tests)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
