@@ -21,6 +21,7 @@
 #include "ruvo/io/safe_save.h"
 #include "ruvo/io/seekable_source.h"
 #include "ruvo/io/sys_file.h"
+#include "ruvo/port/error.h"
 #include "ruvo/port/file.h"
 #include "ruvo/port/process.h"
 #include "ruvo/sys/process.h"
@@ -378,7 +379,7 @@ bool WriteSheet(Ruvo::CCsvParser& parser, std::FILE* stream, std::optional<TextP
   } catch (...) {
     sheet.Finish(false);
     if (sheet.ErrorNumber() != 0) {
-      ThrowCannotWriteOutput(output, static_cast<uint32_t>(sheet.ErrorNumber()));
+      ThrowCannotWriteOutput(output, Ruvo::port::ErrorNumberOfCLibrary(sheet.ErrorNumber()));
     }
     throw;
   }
@@ -390,7 +391,7 @@ bool WriteSheet(Ruvo::CCsvParser& parser, std::FILE* stream, std::optional<TextP
   sheet.Finish(fits);
   if (!fits || sheet.Misfit()) return false;
   if (!sheet.Complete()) {
-    ThrowCannotWriteOutput(output, static_cast<uint32_t>(sheet.ErrorNumber()));
+    ThrowCannotWriteOutput(output, Ruvo::port::ErrorNumberOfCLibrary(sheet.ErrorNumber()));
   }
   return true;
 }

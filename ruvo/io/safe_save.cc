@@ -79,6 +79,10 @@ uint32_t CSafeSave::OpenStream(std::FILE*& stream) {
     return uint32_t{0};
   };
   stream = port::OpenFunctionStream(this, write);
+  if (stream == nullptr && port::LastErrorNumber() == port::kErrorNotSupported) {
+    // No such streams here: the stream writes the file itself, past the file system's Write.
+    stream = port::OpenHandleStream(handle_);
+  }
   return stream != nullptr ? 0 : port::LastErrorNumber();
 }
 

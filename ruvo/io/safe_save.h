@@ -53,8 +53,10 @@ class CSafeSave {
   // Appends count bytes: all of them, or the error that stopped them.
   [[nodiscard]] uint32_t Write(const void* data, uint32_t count);
   // A C stream for binary writing whose bytes go through Write, for writers built on C stdio; a
-  // failed Write fails the stream's write with its error number. Closing the stream (the caller's
-  // part) does not end the save.
+  // failed Write fails the stream's write with its error number. Where the C library has no
+  // streams over functions (port::OpenFunctionStream), the stream writes the new file directly and
+  // its failures are the C library's (port::ErrorNumberOfCLibrary gives the system's number).
+  // Closing the stream (the caller's part) does not end the save.
   [[nodiscard]] uint32_t OpenStream(std::FILE*& stream);
   // Puts the new file in place of the target. On failure the save is abandoned and the target is
   // as it was, except after a failed flush of the directory or a failed close of a file that

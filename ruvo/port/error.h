@@ -21,6 +21,11 @@ void SetLastErrorNumber(uint32_t number);
 // last error number is left as it was.
 std::u16string ErrorText(uint32_t number);
 
+// The system's error number for a failure the C library reported with the error number c_error
+// (errno after a failed stream write or close): the number itself where the C library's numbers
+// are the system's, else the system's number of that meaning. 0 stays 0.
+uint32_t ErrorNumberOfCLibrary(int c_error);
+
 // The failures the contracts name. Defined by the backend.
 extern const uint32_t kErrorInvalidParameter;    // a bad argument (a null handle, a NUL in a text)
 extern const uint32_t kErrorInsufficientBuffer;  // the result does not fit the room given

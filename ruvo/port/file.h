@@ -184,9 +184,16 @@ enum class NewFileAccess : uint32_t {
 // A C stream for binary writing whose bytes go to write(context, bytes, size), which writes them
 // all or returns the error number of the failure (the stream's write then fails with it and sets
 // the C library's error number to it). Closing the stream touches nothing but the stream. Null on
-// failure (the last error number says why). Each backend makes such a stream its own way.
+// failure (the last error number says why). Optional: kErrorNotSupported where the C library has
+// no streams over the caller's functions, and the caller takes OpenHandleStream instead.
 using StreamWriteFunction = uint32_t (*)(void* context, const void* bytes, size_t size);
 std::FILE* OpenFunctionStream(void* context, StreamWriteFunction write);
+
+// A C stream for binary writing at the current position of the open file, over a second handle of
+// it: closing the stream closes that handle only, and handle stays open. The stream's bytes reach
+// the file by the C library's own writes; a failed one sets the C library's error number, which
+// ErrorNumberOfCLibrary turns into the system's. Null on failure (the last error number says why).
+std::FILE* OpenHandleStream(FileHandle handle);
 
 // Renames from to to, replacing a file that has the name to.
 [[nodiscard]] uint32_t RenameFile(std::u16string_view from, std::u16string_view to);

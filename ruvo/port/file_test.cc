@@ -1,5 +1,6 @@
 #include "ruvo/port/file.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ruvo/port/error.h"
 #include "ruvo/port/testing/temp_dir.h"
 #include "ruvo/port/text.h"
 
@@ -306,6 +308,9 @@ TEST(FunctionStream, WritesGoToTheFunctionAndItsFailureToTheWriter) {
     return uint32_t{0};
   };
   std::FILE* stream = OpenFunctionStream(&target, write);
+  if (stream == nullptr && LastErrorNumber() == kErrorNotSupported) {
+    GTEST_SKIP() << "this C library has no streams over the caller's functions";
+  }
   ASSERT_NE(stream, nullptr);
   std::setvbuf(stream, nullptr, _IONBF, 0);
   const std::string block(70000, 'b');
@@ -316,6 +321,47 @@ TEST(FunctionStream, WritesGoToTheFunctionAndItsFailureToTheWriter) {
   EXPECT_NE(std::ferror(stream), 0);
   EXPECT_EQ(std::fclose(stream), 0);
   EXPECT_EQ(target.bytes, block);
+}
+
+TEST_F(FileTest, HandleStreamWritesAtThePositionAndLeavesTheHandleOpen) {
+  FileHandle h;
+  ASSERT_EQ(FileOpen(Path("out"), kFileAccessWrite, kFileCreateNew, 0, 0, 0, h), 0u);
+  uint32_t written = 0;
+  ASSERT_EQ(FileWrite(h, "head.", 5, written), 0u);
+  std::FILE* stream = OpenHandleStream(h);
+  ASSERT_NE(stream, nullptr);
+  const std::string block(70000, 'b');
+  EXPECT_EQ(std::fwrite(block.data(), 1, block.size(), stream), block.size());
+  EXPECT_EQ(std::fclose(stream), 0);
+  // The stream's bytes were written where the handle stood, and moved it past them.
+  EXPECT_EQ(FileWrite(h, ".tail", 5, written), 0u);
+  EXPECT_EQ(FileClose(h), 0u);
+  EXPECT_EQ(ReadBytes(At("out")), "head." + block + ".tail");
+}
+
+TEST_F(FileTest, HandleStreamOnAReadOnlyHandleFailsWithTheSystemsNumber) {
+  // The stream is refused at once (the C library checks the handle's access), or its write fails;
+  // turned into the system's number, that failure is the one the layer's own write gives.
+  WriteBytes(At("in"), "kept");
+  FileHandle h;
+  ASSERT_EQ(FileOpen(Path("in"), kFileAccessRead, kFileOpenExisting, kFileShareRead, 0, 0, h), 0u);
+  uint32_t written = 0;
+  const uint32_t direct = FileWrite(h, "x", 1, written);
+  EXPECT_NE(direct, 0u);
+  SetLastErrorNumber(0);
+  if (std::FILE* stream = OpenHandleStream(h)) {
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+    errno = 0;
+    EXPECT_LT(std::fwrite("more", 1, 4, stream), 4u);
+    EXPECT_EQ(ErrorNumberOfCLibrary(errno), direct);
+    std::fclose(stream);
+  } else {
+    EXPECT_NE(LastErrorNumber(), 0u);
+    EXPECT_FALSE(ErrorText(LastErrorNumber()).empty());
+  }
+  EXPECT_EQ(FileClose(h), 0u);
+  EXPECT_EQ(ReadBytes(At("in")), "kept");
+  EXPECT_EQ(ErrorNumberOfCLibrary(0), 0u);
 }
 
 TEST_F(FileTest, SameFileMeansOneFileWhateverTheName) {

@@ -27,6 +27,9 @@ uint32_t LastErrorNumber() { return static_cast<uint32_t>(errno); }
 
 void SetLastErrorNumber(uint32_t number) { errno = static_cast<int>(number); }
 
+// The C library's numbers are the system's.
+uint32_t ErrorNumberOfCLibrary(int c_error) { return static_cast<uint32_t>(c_error); }
+
 std::u16string ErrorText(uint32_t number) {
   const int saved = errno;
   std::u16string text;

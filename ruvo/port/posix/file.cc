@@ -555,6 +555,23 @@ std::FILE* OpenFunctionStream(void* context, StreamWriteFunction write) {
   return stream;
 }
 
+std::FILE* OpenHandleStream(FileHandle handle) {
+  int fd;
+  if (!ToDescriptor(handle, fd)) {
+    errno = EBADF;
+    return nullptr;
+  }
+  const int second = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (second < 0) return nullptr;
+  std::FILE* stream = fdopen(second, "wb");
+  if (stream == nullptr) {
+    const int error = errno;
+    close(second);
+    errno = error;
+  }
+  return stream;
+}
+
 uint32_t RenameFile(std::u16string_view from, std::u16string_view to) {
   std::string from_name, to_name;
   if (uint32_t error = ToOsPath(from, from_name)) return error;

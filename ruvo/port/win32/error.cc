@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <cerrno>
+
 namespace Ruvo::port {
 
 const uint32_t kErrorInvalidParameter = ERROR_INVALID_PARAMETER;
@@ -24,6 +26,31 @@ const uint32_t kErrorDeadlock = ERROR_POSSIBLE_DEADLOCK;
 uint32_t LastErrorNumber() { return ::GetLastError(); }
 
 void SetLastErrorNumber(uint32_t number) { ::SetLastError(number); }
+
+// The C runtime maps the system's number of a failed write or close to one of a few of its own;
+// each goes back to the usual system number of its meaning. A write refused with
+// ERROR_ACCESS_DENIED (a read-only handle, a locked range) becomes EBADF, which a stream over an
+// open handle meets for no other reason. Any other means a device that failed in a way the
+// runtime does not say.
+uint32_t ErrorNumberOfCLibrary(int c_error) {
+  switch (c_error) {
+    case 0:
+      return 0;
+    case ENOSPC:
+      return ERROR_DISK_FULL;
+    case EACCES:
+    case EBADF:
+      return ERROR_ACCESS_DENIED;
+    case EPIPE:
+      return ERROR_BROKEN_PIPE;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case EINVAL:
+      return ERROR_INVALID_PARAMETER;
+    default:
+      return ERROR_WRITE_FAULT;
+  }
+}
 
 std::u16string ErrorText(uint32_t number) {
   const DWORD saved = ::GetLastError();

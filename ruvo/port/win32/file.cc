@@ -13,7 +13,10 @@
 
 #include <windows.h>
 #include <bcrypt.h>
+#include <fcntl.h>
+#include <io.h>
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -328,6 +331,28 @@ uint32_t RemoveAbandonedTemporaries(std::u16string_view target) {
 std::FILE* OpenFunctionStream(void*, StreamWriteFunction) {
   ::SetLastError(kErrorNotSupported);
   return nullptr;
+}
+
+std::FILE* OpenHandleStream(FileHandle handle) {
+  const HANDLE process = ::GetCurrentProcess();
+  HANDLE second;
+  if (!::DuplicateHandle(process, Native(handle), process, &second, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+    return nullptr;
+  }
+  // The runtime's descriptor owns the second handle from here: closing it closes that handle.
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(second), _O_BINARY | _O_WRONLY);
+  if (fd < 0) {
+    ::CloseHandle(second);
+    ::SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+    return nullptr;
+  }
+  std::FILE* stream = _fdopen(fd, "wb");
+  if (stream == nullptr) {
+    _close(fd);
+    ::SetLastError(ErrorNumberOfCLibrary(ENOMEM));
+  }
+  return stream;
 }
 
 uint32_t RenameFile(std::u16string_view from, std::u16string_view to) {
