@@ -103,7 +103,12 @@ class CFaultFileSystem : public TFileSystem {
     }
     std::string shown = port::EncodeOsString(rest);
     const size_t mark = shown.rfind(".~");
-    if (mark != std::string::npos && shown.size() == mark + 10) shown.replace(mark + 2, 8, "*");
+    if (mark != std::string::npos && shown.size() == mark + 10) {
+      // The eight random characters of a temporary name end it; resizing rather than replacing
+      // also keeps GCC 12 from a false overlap warning in the string copy.
+      shown.resize(mark + 2);
+      shown += '*';
+    }
     return shown;
   }
 
