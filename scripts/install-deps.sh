@@ -20,6 +20,8 @@ packages=(
   fontconfig fonts-noto-cjk imagemagick
   # reading converted files back in tests
   python3-xlrd gnumeric
+  # the Windows build: cross-compiler (posix threads) and Wine to run its programs and tests
+  g++-mingw-w64-x86-64-posix wine64
 )
 # Installed without the packages they recommend: LibreOffice's spreadsheet alone reads the test
 # sheets, and its recommendations would add hundreds of megabytes.

@@ -9,6 +9,7 @@ wine_dir=/usr/lib/wine
 export WINEPREFIX="$PWD/build-win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d
 "$wine_dir/wineserver" -p || true  # one may run already
 trap '"$wine_dir/wineserver" -k || true' EXIT
-# The first program creates the prefix; tests running side by side must find it made.
-"$wine_dir/wine64" wineboot -i >/dev/null 2>&1 || true
+# The first program creates the prefix; tests running side by side must find it made. Wine's .NET
+# and HTML engines are left out of it: nothing here uses them, and they would be fetched online.
+WINEDLLOVERRIDES="$WINEDLLOVERRIDES;mscoree=d;mshtml=d" "$wine_dir/wine64" wineboot -i >/dev/null 2>&1 || true
 ctest --test-dir build-win --output-on-failure "$@"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the whole test suite three times: an optimised
-# build (build/), a build under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/) and
-# one under ThreadSanitizer (build-tsan/). Any sanitizer report fails the run.
+# Installs what is missing, then builds and runs the whole test suite four times: an optimised
+# build (build/), a build under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/), one
+# under ThreadSanitizer (build-tsan/), and the Windows build (build-win/), cross-compiled with
+# mingw-w64 and run under Wine. Any sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,4 +24,7 @@ cmake --build build-tsan -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp" \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs"
 
-echo "test.sh: all tests passed in all three builds"
+./scripts/build-win.sh
+./scripts/test-win.sh -j "$jobs"
+
+echo "test.sh: all tests passed in all four builds"
