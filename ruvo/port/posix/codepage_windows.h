@@ -5,8 +5,8 @@
 // number, 0xA140 for A1 40) that stand for consecutive code points from the first one, in both
 // directions:
 // - the single-byte pages give each byte that the charset leaves undefined the C1 control or
-//   Latin-1 character of the same value (1252: 0x81 <-> U+0081), and 874 its eight private-use
-//   characters;
+//   Latin-1 character of the same value (1252: 0x81 <-> U+0081), 874 its eight private-use
+//   characters and 1253 three;
 // - 932 gives 0x80 to U+0080 and 0xA0, 0xFD-0xFF to U+F8F0-U+F8F3;
 // - 936, 949 and 950 give their user-defined areas, and 936 the unassigned positions of its
 //   symbol rows, to private use, and the byte 0xFF (0x80 too in 949) a character of its own.
@@ -38,7 +38,8 @@ constexpr ExtraRun kExtra1252[] = {
 };
 constexpr ExtraRun kExtra1253[] = {
     {0x81, 0x81, 0x0081}, {0x88, 0x88, 0x0088}, {0x8A, 0x8A, 0x008A}, {0x8C, 0x90, 0x008C},
-    {0x98, 0x98, 0x0098}, {0x9A, 0x9A, 0x009A}, {0x9C, 0x9F, 0x009C}, {0xAA, 0xAA, 0x00AA},
+    {0x98, 0x98, 0x0098}, {0x9A, 0x9A, 0x009A}, {0x9C, 0x9F, 0x009C}, {0xAA, 0xAA, 0xF8F9},
+    {0xD2, 0xD2, 0xF8FA}, {0xFF, 0xFF, 0xF8FB},
 };
 constexpr ExtraRun kExtra1254[] = {
     {0x81, 0x81, 0x0081}, {0x8D, 0x90, 0x008D}, {0x9D, 0x9E, 0x009D},
