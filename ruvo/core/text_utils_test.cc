@@ -461,8 +461,8 @@ TEST(TextUtils, ToNumberPrefixesAndBlanksOfItsOwn) {
       {"0B11z", auto_radix, {3, 0, 4}},
       {"b101", auto_radix, {5, 0, 4}},
       {"+B11", auto_radix, {3, 0, 4}},
-      // The '0' is the number. The C library does not always agree: the Windows build's runtime reads
-      // nothing of "0x" without a digit after it.
+      // The '0' is the number. The C library does not always agree: the Windows build's runtime
+      // reads nothing of "0x" without a digit after it.
       {"0xg", 16, {0, 0, 1}},
       {"0x", 16, {0, 0, 1}},
       {"0xg", auto_radix, {0, 0, 1}},

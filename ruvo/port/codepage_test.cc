@@ -267,8 +267,17 @@ TEST(CodePage, WindowsMappingsBeyondTheCharsets) {
       {1251, u"\u0098", "\x98"},
       {1253, u"\u0081\u0088\u008A\u008C\u0090\u0098\u009A\u009C\u009F",
        "\x81\x88\x8A\x8C\x90\x98\x9A\x9C\x9F"},
-      // 1253: private-use characters for the three bytes that stand for no letter.
+      // Private-use characters for the bytes that stand for no letter.
       {1253, u"\uF8F9\uF8FA\uF8FB", "\xAA\xD2\xFF"},
+      {1255, u"\uF88D\uF893\uF894\uF895\uF896", "\xD9\xDF\xFB\xFC\xFF"},
+      {1257, u"\uF8FC\uF8FD", "\xA1\xA5"},
+      {857, u"\uF8BB\uF8BC\uF8BD", "\xD5\xE7\xF2"},
+      {864, u"\uF8BE\uF8BF\uF8C0", "\xA6\xA7\xFF"},
+      {28593, u"\uF7F5\uF7FB", "\xA5\xF0"},
+      {28596, u"\uF7C8\uF7CB\uF7D2\uF7DF\uF7E2\uF7E3\uF7F4",
+       "\xA1\xA5\xAE\xBC\xC0\xDB\xFF"},
+      {28598, u"\uF79C\uF79D\uF7BC\uF7BD\uF7C1", "\xA1\xBF\xDE\xFB\xFF"},
+      {1361, u"\uF8EC\uF8F0\uF8F1\uF8F6", "\xD4\xDF\xFA\xFF"},
       {1254, u"\u0081\u008D\u008E\u008F\u0090\u009D\u009E", "\x81\x8D\x8E\x8F\x90\x9D\x9E"},
       {1255, u"\u0081\u008A\u008C\u0090\u009A\u009C\u009F", "\x81\x8A\x8C\x90\x9A\x9C\x9F"},
       {1257, u"\u0081\u0083\u0088\u008A\u008C\u0090\u0098\u009A\u009C\u009F",
