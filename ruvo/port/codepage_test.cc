@@ -276,6 +276,7 @@ TEST(CodePage, WindowsMappingsBeyondTheCharsets) {
       {28593, u"\uF7F5\uF7FB", "\xA5\xF0"},
       {28596, u"\uF7C8\uF7CB\uF7D2\uF7DF\uF7E2\uF7E3\uF7F4",
        "\xA1\xA5\xAE\xBC\xC0\xDB\xFF"},
+      {28597, u"\uF7C5\uF7C6\uF7C7", "\xAE\xD2\xFF"},
       {28598, u"\uF79C\uF79D\uF7BC\uF7BD\uF7C1", "\xA1\xBF\xDE\xFB\xFF"},
       {1361, u"\uF8EC\uF8F0\uF8F1\uF8F6", "\xD4\xDF\xFA\xFF"},
       {1254, u"\u0081\u008D\u008E\u008F\u0090\u009D\u009E", "\x81\x8D\x8E\x8F\x90\x9D\x9E"},

@@ -264,6 +264,7 @@ std::span<const windows::ExtraRun> ExtrasOf(uint32_t number) {
     case 1361: return windows::kExtra1361;
     case 28593: return windows::kExtra28593;
     case 28596: return windows::kExtra28596;
+    case 28597: return windows::kExtra28597;
     case 28598: return windows::kExtra28598;
     default: return {};
   }

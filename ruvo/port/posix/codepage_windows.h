@@ -6,7 +6,7 @@
 // directions:
 // - the single-byte pages give each byte that the charset leaves undefined the C1 control or
 //   Latin-1 character of the same value (1252: 0x81 <-> U+0081); 874, 1253, 1255, 1257, the OEM
-//   pages 857 and 864, the ISO pages 28593, 28596 and 28598, and 1361's single bytes give those
+//   pages 857 and 864, the ISO pages 28593, 28596-28598, and 1361's single bytes give those
 //   bytes private-use characters instead;
 // - 932 gives 0x80 to U+0080 and 0xA0, 0xFD-0xFF to U+F8F0-U+F8F3;
 // - 936, 949 and 950 give their user-defined areas, and 936 the unassigned positions of its
@@ -74,6 +74,9 @@ constexpr ExtraRun kExtra28593[] = {
 constexpr ExtraRun kExtra28596[] = {
     {0xA1, 0xA3, 0xF7C8}, {0xA5, 0xAB, 0xF7CB}, {0xAE, 0xBA, 0xF7D2}, {0xBC, 0xBE, 0xF7DF},
     {0xC0, 0xC0, 0xF7E2}, {0xDB, 0xDF, 0xF7E3}, {0xF3, 0xFF, 0xF7E8},
+};
+constexpr ExtraRun kExtra28597[] = {
+    {0xAE, 0xAE, 0xF7C5}, {0xD2, 0xD2, 0xF7C6}, {0xFF, 0xFF, 0xF7C7},
 };
 constexpr ExtraRun kExtra28598[] = {
     {0xA1, 0xA1, 0xF79C}, {0xBF, 0xDE, 0xF79D}, {0xFB, 0xFC, 0xF7BD}, {0xFF, 0xFF, 0xF7C1},
