@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ruvo/port/testing/wine.h"
+
 namespace Ruvo {
 namespace {
 
@@ -112,23 +114,44 @@ TEST(SysErrorDesc, TrimsOneLineFeedThenOneCarriageReturn) {
     EXPECT_EQ(Text(IMPL::TrimSysErrorText(wbuffer(c.in.data(), c.in.size()))), c.out);
 }
 
+// The system's own numbers and texts: "no such file" and a second error for the detail lines.
+struct SystemError {
+  uint32_t number;
+  std::u16string text;
+};
+#ifdef _WIN32
+const SystemError kNoSuchFile{2, u"The system cannot find the file specified."};
+const SystemError kOtherError{5, u"Access is denied."};
+#else
+const SystemError kNoSuchFile{ENOENT, u"No such file or directory"};
+const SystemError kOtherError{EISDIR, u"Is a directory"};
+#endif
+
 TEST(SysErrorDesc, SystemTextsAndTheEmptyCase) {
-  EXPECT_EQ(Text(GetSysErrorDesc(ENOENT)), u"No such file or directory");
   errno = EACCES;
   EXPECT_EQ(GetSysErrorDesc(123456).length(), 0u);
   EXPECT_EQ(errno, EACCES);
+  if (port::testing::UnderWine()) {
+    GTEST_SKIP() << "Wine 8: FormatMessageW words the system's error texts otherwise than Windows "
+                    "(\"File not found.\", \"Access denied.\")";
+  }
+  EXPECT_EQ(Text(GetSysErrorDesc(kNoSuchFile.number)), kNoSuchFile.text);
 }
 
 TEST(SysErrorDesc, AppendsTheTwoDetailLines) {
-  wbuffer text(u"CSysFile::Read - error reading file\n");
-  AppendSysErrorLines(text, u"  sys error  = ", u"  error desc = ", EISDIR);
-  EXPECT_EQ(Text(text),
-            u"CSysFile::Read - error reading file\n"
-            u"  sys error  = 21\n"
-            u"  error desc = Is a directory");
   wbuffer none(u"x\n");
   AppendSysErrorLines(none, u"  sys error code = ", u"  sys error desc = ", 99999);
   EXPECT_EQ(Text(none), u"x\n  sys error code = 99999\n  sys error desc = ");
+  if (port::testing::UnderWine()) {
+    GTEST_SKIP() << "Wine 8: FormatMessageW words the system's error texts otherwise than Windows "
+                    "(\"File not found.\", \"Access denied.\")";
+  }
+  wbuffer text(u"CSysFile::Read - error reading file\n");
+  AppendSysErrorLines(text, u"  sys error  = ", u"  error desc = ", kOtherError.number);
+  const std::string number = std::to_string(kOtherError.number);
+  EXPECT_EQ(Text(text), u"CSysFile::Read - error reading file\n  sys error  = " +
+                            std::u16string(number.begin(), number.end()) + u"\n  error desc = " +
+                            kOtherError.text);
 }
 
 }  // namespace

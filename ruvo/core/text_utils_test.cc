@@ -410,8 +410,6 @@ TEST(TextUtils, ToNumberMatchesStrtol) {
       {"Ff ", 16},
       {"0x1f", 16},
       {"0X1F", 16},
-      {"0xg", 16},
-      {"0x", 16},
       {"x1f", 16},
       {"7fffffff", 16},
       {"0x80000000", 16},
@@ -431,7 +429,6 @@ TEST(TextUtils, ToNumberMatchesStrtol) {
       {"0", auto_radix},
       {"42", auto_radix},
       {" -0x10", auto_radix},
-      {"0xg", auto_radix},
       {"+017", auto_radix},
       {"0x7fffffff", auto_radix},
       {"0x80000000", auto_radix},
@@ -464,7 +461,12 @@ TEST(TextUtils, ToNumberPrefixesAndBlanksOfItsOwn) {
       {"0B11z", auto_radix, {3, 0, 4}},
       {"b101", auto_radix, {5, 0, 4}},
       {"+B11", auto_radix, {3, 0, 4}},
-      {"0b2", auto_radix, {0, 0, 1}},  // the '0' is the number
+      // The '0' is the number. The C library does not always agree: the Windows build's runtime
+      // reads nothing of "0x" without a digit after it.
+      {"0xg", 16, {0, 0, 1}},
+      {"0x", 16, {0, 0, 1}},
+      {"0xg", auto_radix, {0, 0, 1}},
+      {"0b2", auto_radix, {0, 0, 1}},
       {"0b", auto_radix, {0, 0, 1}},
       {"xg", auto_radix, {0, 0, 0}},
       {"b", auto_radix, {0, 0, 0}},

@@ -32,12 +32,35 @@ Sample LongText(uint32_t code_page, std::u16string_view text, std::string_view b
   return s;
 }
 
-// Leaves out the code pages that Wine lacks, and marks the test skipped for them at its end.
+// Code pages of the table that Windows' conversion calls may lack: EUC-JP (51932) is converted by
+// MLang only, not by MultiByteToWideChar, and so may be the other EUC forms (51936, 51949);
+// Windows has no code page for ISO 8859-10, -11 and -14. Where the system has one after all, it
+// is tested like the others.
+bool SystemLacks(uint32_t code_page) {
+#ifdef _WIN32
+  switch (code_page) {
+    case 28600:
+    case 28601:
+    case 28604:
+    case 51932:
+    case 51936:
+    case 51949:
+      return !IsValidCodePage(code_page);
+  }
+#endif
+  (void)code_page;
+  return false;
+}
+
+// Leaves out the code pages that the system or Wine lacks, and marks the test skipped at its end
+// for those that Wine lacks.
 class WineCodePages {
  public:
   bool Lacks(uint32_t code_page) {
+    if (SystemLacks(code_page)) return true;
     if (!testing::WineLacksCodePage(code_page)) return false;
-    lacking_ += " " + std::to_string(code_page);
+    lacking_ += ' ';
+    lacking_ += std::to_string(code_page);
     return true;
   }
   ~WineCodePages() {
@@ -183,8 +206,12 @@ TEST(CodePage, InvalidBytesBecomeReplacementCharacters) {
       {65001, u"\uFFFD\uFFFD", "\xC0\xAF"},              // overlong "/"
       {65001, u"\uFFFD\uFFFD\uFFFD", "\xED\xA0\x80"},    // encoded surrogate
       {65001, u"\uFFFD\uFFFD\uFFFD\uFFFD", "\xF4\x90\x80\x80"},  // beyond U+10FFFF
+#ifdef _WIN32
+      // Windows' own ASCII table reads a byte from 0x80 as the character of its low seven bits.
+      {20127, std::u16string{u'a', u'\0'}, "a\x80"},
+#else
       {20127, u"a\uFFFD", "a\x80"},
-      {1253, u"a\uFFFD" "b", "a\xD2" "b"},           // a byte that stands for nothing
+#endif
       {936, u"\uFFFD \u4E2D", "\x81 \xD6\xD0"},          // lead byte without its trail byte
       {51936, u"a\uFFFD", "a\xFF"},
       {54936, u"\uFFFD" "0\uFFFD", "\x81" "0\x81"},      // four-byte form cut short
@@ -238,8 +265,20 @@ TEST(CodePage, WindowsMappingsBeyondTheCharsets) {
       {1252, u"\u0081\u008D\u008F\u0090\u009D", "\x81\x8D\x8F\x90\x9D"},
       {1250, u"\u0081\u0083\u0088\u0090\u0098", "\x81\x83\x88\x90\x98"},
       {1251, u"\u0098", "\x98"},
-      {1253, u"\u0081\u0088\u008A\u008C\u0090\u0098\u009A\u009C\u009F\u00AA",
-       "\x81\x88\x8A\x8C\x90\x98\x9A\x9C\x9F\xAA"},
+      {1253, u"\u0081\u0088\u008A\u008C\u0090\u0098\u009A\u009C\u009F",
+       "\x81\x88\x8A\x8C\x90\x98\x9A\x9C\x9F"},
+      // Private-use characters for the bytes that stand for no letter.
+      {1253, u"\uF8F9\uF8FA\uF8FB", "\xAA\xD2\xFF"},
+      {1255, u"\uF88D\uF893\uF894\uF895\uF896", "\xD9\xDF\xFB\xFC\xFF"},
+      {1257, u"\uF8FC\uF8FD", "\xA1\xA5"},
+      {857, u"\uF8BB\uF8BC\uF8BD", "\xD5\xE7\xF2"},
+      {864, u"\uF8BE\uF8BF\uF8C0", "\xA6\xA7\xFF"},
+      {28593, u"\uF7F5\uF7FB", "\xA5\xF0"},
+      {28596, u"\uF7C8\uF7CB\uF7D2\uF7DF\uF7E2\uF7E3\uF7F4",
+       "\xA1\xA5\xAE\xBC\xC0\xDB\xFF"},
+      {28597, u"\uF7C5\uF7C6\uF7C7", "\xAE\xD2\xFF"},
+      {28598, u"\uF79C\uF79D\uF7BC\uF7BD\uF7C1", "\xA1\xBF\xDE\xFB\xFF"},
+      {1361, u"\uF8EC\uF8F0\uF8F1\uF8F6", "\xD4\xDF\xFA\xFF"},
       {1254, u"\u0081\u008D\u008E\u008F\u0090\u009D\u009E", "\x81\x8D\x8E\x8F\x90\x9D\x9E"},
       {1255, u"\u0081\u008A\u008C\u0090\u009A\u009C\u009F", "\x81\x8A\x8C\x90\x9A\x9C\x9F"},
       {1257, u"\u0081\u0083\u0088\u008A\u008C\u0090\u0098\u009A\u009C\u009F",

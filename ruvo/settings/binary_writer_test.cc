@@ -77,12 +77,15 @@ class BinaryWriterTest : public io_testing::TempDirTest,
       write(io);
       outcome.bytes = Hex(bytes.data(), bytes.length());
     } else {
-      CBufferedSeekableSink<CSysFile> sink(
-          CSysFile(W("out.bin"), port::kFileAccessWrite, port::kFileCreateAlways, 0,
-                   port::kFileAttributeNormal, 0),
-          8192);
-      write(sink);
-      sink.Flush();
+      {
+        // Opened without sharing: Windows lets no one else read the file until it is closed.
+        CBufferedSeekableSink<CSysFile> sink(
+            CSysFile(W("out.bin"), port::kFileAccessWrite, port::kFileCreateAlways, 0,
+                     port::kFileAttributeNormal, 0),
+            8192);
+        write(sink);
+        sink.Flush();
+      }
       std::ifstream in("out.bin", std::ios::binary);
       outcome.bytes = Hex(std::string(std::istreambuf_iterator<char>(in), {}));
     }

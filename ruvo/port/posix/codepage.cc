@@ -246,6 +246,8 @@ std::optional<uint16_t> EncodeExactly(iconv_t cd, char16_t u, size_t max_bytes) 
 
 std::span<const windows::ExtraRun> ExtrasOf(uint32_t number) {
   switch (number) {
+    case 857: return windows::kExtra857;
+    case 864: return windows::kExtra864;
     case 874: return windows::kExtra874;
     case 932: return windows::kExtra932;
     case 936: return windows::kExtra936;
@@ -259,6 +261,11 @@ std::span<const windows::ExtraRun> ExtrasOf(uint32_t number) {
     case 1255: return windows::kExtra1255;
     case 1257: return windows::kExtra1257;
     case 1258: return windows::kExtra1258;
+    case 1361: return windows::kExtra1361;
+    case 28593: return windows::kExtra28593;
+    case 28596: return windows::kExtra28596;
+    case 28597: return windows::kExtra28597;
+    case 28598: return windows::kExtra28598;
     default: return {};
   }
 }

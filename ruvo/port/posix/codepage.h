@@ -16,6 +16,12 @@
 // - 1255 and 1258 write a character they lack as its canonical decomposition when they hold its
 //   parts (1258: U+1EBF as U+00EA and a combining acute accent), so that Hebrew with points and
 //   Vietnamese are written whole; reading them back gives the decomposed text.
+// - US-ASCII (20127) reads a byte from 0x80 as U+FFFD; Windows' own table reads it as the ASCII
+//   character of its low seven bits;
+// - where the C library's charset is a later edition than Windows' page, the bytes it added keep
+//   its characters, where Windows gives private-use ones: ISO 8859-7 (28597) 0xA4, 0xA5, 0xAA
+//   (U+20AC, U+20AF, U+037A) and ISO 8859-8 (28598) 0xFD, 0xFE (U+200E, U+200F);
+// - Mac Roman (10000) reads 0xF0 as the C library's private-use U+E01E, Windows as U+F8FF.
 // GB18030 (54936) and EUC-JP (51932) convert through iconv as the C library has them.
 //
 // GetACP gives the code page of the character set of the user's environment locale (LC_ALL, else
