@@ -1,8 +1,5 @@
 #include "ruvo/io/dir.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -111,10 +108,12 @@ TEST_F(DirTest, ConvToFullPathFailures) {
                 "  system error desc = Invalid argument");
   EXPECT_EQ(with_nul.sv(), std::u16string_view(u"a\0b/", 4));
 
-  // Once the current directory is gone a relative path has nothing to be taken from.
-  ASSERT_EQ(mkdir("gone", 0777), 0);
-  ASSERT_EQ(chdir("gone"), 0);
-  ASSERT_EQ(rmdir(Abs("gone").c_str()), 0);
+#ifndef _WIN32
+  // Once the current directory is gone a relative path has nothing to be taken from. (Windows
+  // keeps a process's current folder from being removed.)
+  std::filesystem::create_directory("gone");
+  std::filesystem::current_path("gone");
+  std::filesystem::remove(Abs("gone"));
   wbuffer relative = W("in.csv//");
   EXPECT_EQ(Failure([&] { CDir::ConvToFullPath(relative); }),
             "9|CDir::ConvToFullPath - error convert to full path\n"
@@ -122,6 +121,7 @@ TEST_F(DirTest, ConvToFullPathFailures) {
             "  system error no   = 2\n"
             "  system error desc = No such file or directory");
   EXPECT_EQ(Bytes(relative), "in.csv/");
+#endif
 }
 
 TEST_F(DirTest, IsDir) {

@@ -1,7 +1,5 @@
 #include "ruvo/textconv/os_text_conv.h"
 
-#include <sys/mman.h>
-
 #include <climits>
 #include <cstddef>
 #include <memory>
@@ -12,6 +10,7 @@
 
 #include "ruvo/core/exceptions.h"
 #include "ruvo/port/error.h"
+#include "ruvo/port/testing/system_probes.h"
 #include "ruvo/textconv/testing/strings.h"
 
 namespace Ruvo {
@@ -166,9 +165,8 @@ TEST(COSTextConv, CodePagesTheSystemLacksAreRefused) {
 TEST(COSTextConv, InputTooLongForTheSystemFailsWithoutAStandIn) {
   constexpr uint32_t kUnits = uint32_t{INT_MAX} + 1;
   constexpr size_t kBytes = size_t{kUnits} * sizeof(char16_t);
-  void* const reserved =
-      mmap(nullptr, kBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  ASSERT_NE(reserved, MAP_FAILED);
+  void* const reserved = port::testing::ReserveInaccessible(kBytes);
+  ASSERT_NE(reserved, nullptr);
   const buffer narrow = buffer::view(static_cast<const char*>(reserved), kUnits);
   const wbuffer wide = wbuffer::view(static_cast<const char16_t*>(reserved), kUnits);
 
@@ -198,7 +196,7 @@ TEST(COSTextConv, InputTooLongForTheSystemFailsWithoutAStandIn) {
                  u"one\n");
   EXPECT_EQ(N(narrow_out), "kept");
   EXPECT_EQ(engine.CodePage(), 936);
-  munmap(reserved, kBytes);
+  port::testing::ReleaseInaccessible(reserved, kBytes);
 }
 
 TEST(COSTextConv, UnknownNameThrowsTheCataloguesFailure) {
