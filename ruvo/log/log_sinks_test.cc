@@ -28,6 +28,13 @@ TEST(CFileLogSink, WritesOneLinePerEntry) {
   EXPECT_EQ(written, "1700000000.000042 5 util.errhnd: a\n  b \xC3\xA9\n0.000000 3 x: \n");
 }
 
+// The system's number for a handle that is not open.
+#ifdef _WIN32
+constexpr uint32_t kBadHandle = 6;  // ERROR_INVALID_HANDLE
+#else
+constexpr uint32_t kBadHandle = 9;  // EBADF
+#endif
+
 TEST(CFileLogSink, FailedWriteIsThrown) {
   CFileLogSink sink(-1);
   try {
@@ -36,8 +43,8 @@ TEST(CFileLogSink, FailedWriteIsThrown) {
   } catch (const sysfileExp& e) {
     EXPECT_EQ(e.Code(), 1);
     wbuffer expected(u"CFileLogSink::Write - failed write the log\n");
-    AppendSysErrorLines(expected, u"  sys error code = ", u"  sys error desc = ", 9);
-    EXPECT_EQ(e.Description(), expected);
+    AppendSysErrorLines(expected, u"  sys error code = ", u"  sys error desc = ", kBadHandle);
+    EXPECT_EQ(std::u16string(e.Description().sv()), std::u16string(expected.sv()));
   }
 }
 
