@@ -16,6 +16,7 @@
 #include "ruvo/sys/dll_loader.h"
 #include "ruvo/textconv/testing/engine_checks.h"
 #include "ruvo/textconv/testing/fresh_process.h"
+#include "ruvo/textconv/testing/installed_library.h"
 
 namespace Ruvo {
 namespace {
@@ -43,18 +44,7 @@ std::pair<std::string, std::string> LibrarySearchPath(const std::string& folder)
 #endif
 }
 
-// The real ICU is a build requirement where the library links against the system's; for Windows
-// none is built, and the tests that convert with it need one installed where the loader finds it.
-bool HasRealIcu() {
-  const port::OpenedLibrary library = port::OpenLibrary(IcuFile(kDefaultVersion));
-  if (library.handle == nullptr) return false;
-  (void)port::CloseLibrary(library.handle);
-  return true;
-}
-#define REQUIRE_REAL_ICU()                                                                   \
-  if (!HasRealIcu())                                                                         \
-  GTEST_SKIP() << "ICU's common library " << port::EncodeOsString(IcuFile(kDefaultVersion)) \
-               << " is not installed"
+#define REQUIRE_REAL_ICU() TEXTCONV_REQUIRE_LIBRARY(u"icuuc", kDefaultVersion)
 
 // The failure text of making an engine, or "no failure".
 std::u16string ConstructionFailure(const char* encoding) {

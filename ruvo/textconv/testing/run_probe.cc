@@ -25,7 +25,12 @@ ProbeResult RunProbe(const std::vector<std::string>& args,
   const port::testing::ProgramRun run = port::testing::RunForOutput(
       port::testing::ToLayerPath(port::testing::BesideTestProgram("textconv_probe")), arguments,
       environment);
-  return {run.exit_code, run.output};
+  std::string output = run.output;
+#ifdef _WIN32
+  // The probe writes text: Windows' C library ends its lines with CR LF.
+  for (size_t at; (at = output.find("\r\n")) != std::string::npos;) output.erase(at, 1);
+#endif
+  return {run.exit_code, output};
 }
 
 }  // namespace Ruvo::textconv_testing
