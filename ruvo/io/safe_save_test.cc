@@ -16,6 +16,7 @@ namespace {
 
 using io_testing::CFaultFileSystem;
 using SafeSaveTest = io_testing::SafeSaveTest;
+using Log = io_testing::SafeSaveTest::Log;
 
 // The failure of a name longer than a folder takes: Windows finds such a name invalid
 // (ERROR_INVALID_NAME), which the layer counts as a file that is not found.
@@ -115,6 +116,50 @@ TEST_F(SafeSaveTest, NamesUpToTheLimitOfTheFileSystem) {
   EXPECT_EQ(Save(save, longest + "x", "new"), kNameTooLong);
   EXPECT_EQ(Names(), std::set<std::string>{longest});
 }
+
+#ifdef _WIN32
+// Windows has no file that gets its name only once complete: the new file is made under a
+// temporary name beside the target and renamed over it, flushed first when it replaces one.
+TEST_F(SafeSaveTest, NewAndReplacedFilesTakeTheirNameByRenaming) {
+  const struct {
+    bool replaces;
+    Log log;
+  } cases[] = {
+      {false,
+       {"inspect out.xls !2", "clean out.xls", "open-unnamed . !50", "create out.xls.~*", "write",
+        "rename out.xls.~* out.xls", "close"}},
+      {true,
+       {"inspect out.xls", "access out.xls", "clean out.xls", "open-unnamed . (private) !50",
+        "create out.xls.~* (private)", "permissions", "write", "sync",
+        "rename out.xls.~* out.xls", "close", "sync-dir ."}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove("out.xls");
+    if (c.replaces) WriteFile("out.xls", "the old and longer content");
+    CFaultFileSystem fs;
+    CSafeSave save(fs);
+    EXPECT_EQ(Save(save, "out.xls", "new content"), 0u);
+    EXPECT_EQ(fs.Log(), c.log) << c.replaces;
+    EXPECT_EQ(ReadFile("out.xls"), "new content");
+    EXPECT_EQ(Names(), std::set<std::string>{"out.xls"});
+  }
+}
+
+// A read-only file is one its owner meant not to be written: it is not replaced, though the folder
+// would allow it.
+TEST_F(SafeSaveTest, AReadOnlyFileIsNotReplaced) {
+  WriteFile("out.xls", "old");
+  std::filesystem::permissions("out.xls", std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::remove);
+  CSafeSave save(fs_);
+  EXPECT_EQ(Save(save, "out.xls", "new"), port::kErrorAccessDenied);
+  EXPECT_EQ(fs_.Log(), (Log{"inspect out.xls", "access out.xls !5"}));
+  EXPECT_EQ(ReadFile("out.xls"), "old");
+  EXPECT_EQ(Names(), std::set<std::string>{"out.xls"});
+  std::filesystem::permissions("out.xls", std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+}
+#endif
 
 }  // namespace
 }  // namespace Ruvo

@@ -20,9 +20,10 @@
 namespace Ruvo::io_testing {
 
 class SafeSaveTest : public TempDirTest {
- protected:
+ public:
   using Log = std::vector<std::string>;
 
+ protected:
   static void WriteFile(const std::string& name, const std::string& content) {
     std::ofstream(name, std::ios::binary) << content;
   }
