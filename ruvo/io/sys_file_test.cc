@@ -341,6 +341,24 @@ TEST_F(SysFileTest, CloseFailureIsThrownExceptWhileUnwinding) {
       std::runtime_error);
 }
 
+// A pipe opened by its name: a reader that has gone makes a write fail, it does not end the program.
+TEST_F(SysFileTest, WriteToANamedPipeWhoseReaderHasGoneIsAnError) {
+  port::testing::NamedPipe pipe;
+  ASSERT_EQ(port::testing::MakeNamedPipe(port::DecodeOsString(root_), pipe), 0u);
+  CSysFile out(wbuffer(std::u16string_view(pipe.name)), port::kFileAccessWrite,
+               port::kFileOpenExisting, 0, port::kFileAttributeNormal, 0);
+  EXPECT_EQ(out.Write("ab", 2), 2u);
+  char data[2] = {};
+  uint32_t read = 0;
+  ASSERT_EQ(port::FileRead(pipe.read, data, 2, read), 0u);
+  EXPECT_EQ(std::string(data, read), "ab");
+  port::FileClose(pipe.read);
+  EXPECT_EQ(Failure([&] { out.Write("cd", 2); }),
+            "34|CSysFile::Write - error writing pipe\n" + SysError(port::kErrorBrokenPipe));
+  // Flushing a pipe has nothing to do and still succeeds.
+  EXPECT_TRUE(out.Flush());
+}
+
 // A pipe reopened by a name of one of its ends, as POSIX systems name them.
 #ifndef _WIN32
 class PipeTest : public SysFileTest {

@@ -24,6 +24,15 @@ struct PipeEnds {
 };
 [[nodiscard]] uint32_t MakePipe(PipeEnds& ends);
 
+// A pipe that is opened by name for writing: its reading end, and the name a writer opens (a FIFO
+// in dir on POSIX systems, a pipe of its own under \\.\pipe\ on Windows). The reading end is
+// closed with FileClose; a POSIX FIFO is removed with dir.
+struct NamedPipe {
+  FileHandle read = kInvalidFileHandle;
+  std::u16string name;
+};
+[[nodiscard]] uint32_t MakeNamedPipe(const std::u16string& dir, NamedPipe& pipe);
+
 // Whether a program started now would be given the handle.
 bool IsInherited(FileHandle handle);
 // The absolute path of the file the handle is open on; none when the handle is not open.

@@ -1,4 +1,4 @@
-// The test probes on POSIX: pipes and descriptors, /proc for a process's state, posix_spawn for a
+// The test probes on POSIX: pipes, FIFOs and descriptors, /proc for a process's state, posix_spawn for a
 // program run for its output, the affinity mask and the thread attributes, mmap and dlopen.
 #include "ruvo/port/testing/system_probes.h"
 
@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,17 @@ uint32_t MakePipe(PipeEnds& ends) {
   if (pipe2(fds, O_CLOEXEC) != 0) return static_cast<uint32_t>(errno);
   ends.read = fds[0];
   ends.write = fds[1];
+  return 0;
+}
+
+uint32_t MakeNamedPipe(const std::u16string& dir, NamedPipe& pipe) {
+  pipe.name = dir + u"/pipe";
+  const std::string name = EncodeOsString(pipe.name);
+  if (mkfifo(name.c_str(), 0600) != 0) return static_cast<uint32_t>(errno);
+  // Not waiting for a writer: one may open it for writing from now on.
+  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return static_cast<uint32_t>(errno);
+  pipe.read = fd;
   return 0;
 }
 

@@ -1,4 +1,4 @@
-// The test probes on Win32: CreatePipe and handle information, the suspend counts of a process's
+// The test probes on Win32: CreatePipe, CreateNamedPipeW and handle information, the suspend counts of a process's
 // threads (a thread's previous count is what SuspendThread returns), CreateProcessW with its
 // standard output on a pipe, the process affinity mask, the calling thread's stack limits,
 // VirtualAlloc and GetModuleHandleExW.
@@ -51,6 +51,20 @@ uint32_t MakePipe(PipeEnds& ends) {
   if (!::CreatePipe(&read, &write, nullptr, 0)) return ::GetLastError();
   ends.read = reinterpret_cast<FileHandle>(read);
   ends.write = reinterpret_cast<FileHandle>(write);
+  return 0;
+}
+
+uint32_t MakeNamedPipe(const std::u16string&, NamedPipe& pipe) {
+  static LONG made = 0;
+  pipe.name = u"\\\\.\\pipe\\ruvo-test-" +
+              DecodeOsString(std::to_string(::GetCurrentProcessId()) + "-" +
+                             std::to_string(::InterlockedIncrement(&made)));
+  // One instance, taking bytes; a writer that opens it is connected at once.
+  const HANDLE read = ::CreateNamedPipeW(Wide(pipe.name), PIPE_ACCESS_INBOUND,
+                                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096,
+                                         4096, 0, nullptr);
+  if (read == INVALID_HANDLE_VALUE) return ::GetLastError();
+  pipe.read = reinterpret_cast<FileHandle>(read);
   return 0;
 }
 
