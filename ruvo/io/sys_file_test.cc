@@ -14,6 +14,8 @@
 #include "ruvo/io/testing/temp_dir.h"
 #include "ruvo/port/error.h"
 #include "ruvo/port/testing/system_probes.h"
+#include "ruvo/port/testing/temp_dir.h"
+#include "ruvo/port/text.h"
 
 namespace Ruvo {
 namespace {
@@ -29,6 +31,12 @@ constexpr uint32_t kNegativeSeek = 131;  // ERROR_NEGATIVE_SEEK
 constexpr uint32_t kNotOpenForIt = 9;  // EBADF
 constexpr uint32_t kBadHandle = 9;     // EBADF
 constexpr uint32_t kNegativeSeek = 22;  // EINVAL
+#endif
+
+#ifdef _WIN32
+constexpr char16_t kSeparator = u'\\';
+#else
+constexpr char16_t kSeparator = u'/';
 #endif
 
 // The last two lines of the description of a failed system call.
@@ -295,6 +303,19 @@ TEST_F(SysFileTest, ReOpen) {
   // The other copy still holds it.
   EXPECT_EQ(Target(second), Abs("second"));
   EXPECT_EQ(keeper.GetHandle(), second);
+}
+
+// A name of characters beyond ASCII and beyond any one code page (Windows' "ANSI" calls could not
+// name the file) reaches the file system and comes back as it was.
+TEST_F(SysFileTest, NameBeyondAnyCodePageRoundTrips) {
+  const std::u16string name = u"\u6570\u636E-\u00FC-\u0416-\U0001F600.csv";
+  {
+    CSysFile file(wbuffer(std::u16string_view(name)), port::kFileAccessWrite,
+                  port::kFileCreateNew, 0, port::kFileAttributeNormal, 0);
+    EXPECT_EQ(file.GetPath().sv(), port::DecodeOsString(root_) + kSeparator + name);
+    ASSERT_EQ(file.Write("bytes", 5), 5u);
+  }
+  EXPECT_EQ(port::testing::ReadBytes(port::testing::FromLayerPath(name)), "bytes");
 }
 
 // File names are bytes on POSIX systems, and any bytes may make one.
