@@ -1,8 +1,10 @@
 #include "ruvo/io/buffered_sink.h"
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -190,11 +192,12 @@ TEST(BufferedSink, DescribesItself) {
 // The same grouping against a real file, observed through the file's size.
 class FileSinkTest : public ::testing::Test {
  protected:
+  // Open for others to read, so that the test can look at what reached the file meanwhile.
   CSysFile Create() const {
-    const std::u16string wide = port::DecodeOsString(path_.string());
+    const std::u16string wide = port::testing::ToLayerPath(path_);
     return CSysFile(wbuffer(wide.data(), static_cast<uint32_t>(wide.size())),
-                    port::kFileAccessWrite, port::kFileCreateAlways, 0, port::kFileAttributeNormal,
-                    0);
+                    port::kFileAccessWrite, port::kFileCreateAlways, port::kFileShareRead,
+                    port::kFileAttributeNormal, 0);
   }
   uintmax_t FileSize() const { return std::filesystem::file_size(path_); }
   std::string Content() const {
@@ -233,6 +236,8 @@ TEST_F(FileSinkTest, GroupsWritesAndWritesTheRestOnDestruction) {
                            Fill('e', 10000) + "end");
 }
 
+// A file size limit that makes the system take part of a write without an error is POSIX's.
+#ifndef _WIN32
 TEST_F(FileSinkTest, BytesTheFileCannotTakeAreAFailureNotALoss) {
   // Room for 4096 bytes, as on a nearly full disk: the system takes what fits without an error.
   // The limit lasts for the whole process, so the sink runs in a child that reports by exit code.
@@ -260,6 +265,7 @@ TEST_F(FileSinkTest, BytesTheFileCannotTakeAreAFailureNotALoss) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(FileSize(), 4096u);
 }
+#endif
 
 TEST_F(FileSinkTest, SizeAndSeekSeeThePendingBytes) {
   CBufferedSeekableSink<CSysFile> sink(Create(), 8192);

@@ -1,7 +1,8 @@
 #include "ruvo/io/dir.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -12,11 +13,25 @@
 
 #include "ruvo/core/exceptions.h"
 #include "ruvo/io/testing/temp_dir.h"
+#include "ruvo/port/error.h"
 
 namespace Ruvo {
 namespace {
 
 using DirTest = io_testing::TempDirTest;
+
+#ifdef _WIN32
+constexpr char16_t kSeparator = u'\\';
+#else
+constexpr char16_t kSeparator = u'/';
+#endif
+
+// The last two lines of the description of a failed system call.
+std::string SysError(uint32_t number) {
+  wbuffer text;
+  AppendSysErrorLines(text, u"  system error no   = ", u"  system error desc = ", number);
+  return port::EncodeOsString(text.sv());
+}
 
 // Runs op and returns the dirExp it throws as "code|text"; fails the test when nothing is thrown.
 template <class Op>
@@ -41,6 +56,16 @@ TEST_F(DirTest, NormalizePathAndToDirForm) {
   };
   const std::vector<Row> rows = {
       {"", "", ""},
+#ifdef _WIN32
+      {"C:\\data\\\\", "C:\\data\\", "C:\\data\\"},
+      {"C:/data//", "C:\\data\\", "C:\\data\\"},  // "/" is written as "\\"
+      {"C:\\data", "C:\\data", "C:\\data\\"},
+      {"C:\\", "C:\\", "C:\\"},
+      {"\\\\", "\\", "\\"},
+      {"a\\/\\", "a\\", "a\\"},
+      {"a\\\\b", "a\\\\b", "a\\\\b\\"},  // only a trailing run is collapsed
+      {"\\\\server\\share", "\\\\server\\share", "\\\\server\\share\\"},
+#else
       {"/data//", "/data/", "/data/"},
       {"/data", "/data", "/data/"},
       {"/", "/", "/"},
@@ -49,6 +74,7 @@ TEST_F(DirTest, NormalizePathAndToDirForm) {
       {"a//b", "a//b", "a//b/"},  // only a trailing run is collapsed
       // A backslash and a colon are ordinary characters of a name here.
       {"C:\\data\\\\", "C:\\data\\\\", "C:\\data\\\\/"},
+#endif
   };
   for (const Row& row : rows) {
     EXPECT_EQ(Bytes(CDir::NormalizePath(W(row.input))), row.normal) << row.input;
@@ -60,8 +86,13 @@ TEST_F(DirTest, NormalizePathAndToDirForm) {
   const wbuffer normal = CDir::NormalizePath(wbuffer::view(text));
   const wbuffer unchanged = CDir::NormalizePath(wbuffer::view(text, 5));
   text[1] = u'X';
+#ifdef _WIN32
+  EXPECT_EQ(normal.sv(), u"\\view\\");
+  EXPECT_EQ(unchanged.sv(), u"\\view");
+#else
   EXPECT_EQ(normal.sv(), u"/view/");
   EXPECT_EQ(unchanged.sv(), u"/view");
+#endif
   EXPECT_FALSE(unchanged.is_view());
 }
 
@@ -73,12 +104,22 @@ TEST_F(DirTest, ConvToFullPath) {
       {"./a/../b//", Abs("b/")},
       {"a/./b/.", Abs("a/b")},
       {"..", parent},
+#ifdef _WIN32
+      {"C:\\abs\\.\\p\\..\\q", "C:\\abs\\q"},
+      {"C:\\", "C:\\"},
+      {"C:\\..", "C:\\"},
+      {"C:/abs/q/", "C:\\abs\\q\\"},
+      {"\\\\server\\share\\x\\..\\y", "\\\\server\\share\\y"},
+      // A path of 260 units or more takes the prefix that lets the system take it whole.
+      {long_name + "\\" + long_name, "\\\\?\\" + Abs(long_name + "/" + long_name)},
+#else
       {"/abs/./p/../q", "/abs/q"},
       {"/", "/"},
       {"/..", "/"},
       {"a\\b:c", Abs("a\\b:c")},
       // No long-path form exists here: long paths stay as they are.
       {long_name + "/" + long_name, Abs(long_name + "/" + long_name)},
+#endif
   };
   for (const Case& c : cases) {
     wbuffer path = W(c.input);
@@ -102,19 +143,19 @@ TEST_F(DirTest, ConvToFullPathFailures) {
 
   // A NUL unit cannot reach the system; the path is left in its normalised form.
   wbuffer with_nul(u"a\0b//", 5);
+  const std::u16string normalised = std::u16string(u"a\0b", 3) + kSeparator;
   EXPECT_EQ(Failure([&] { CDir::ConvToFullPath(with_nul); }),
-            std::string("9|CDir::ConvToFullPath - error convert to full path\n"
-                        "  path to convert   = a") +
-                '\0' +
-                "b/\n"
-                "  system error no   = 22\n"
-                "  system error desc = Invalid argument");
-  EXPECT_EQ(with_nul.sv(), std::u16string_view(u"a\0b/", 4));
+            "9|CDir::ConvToFullPath - error convert to full path\n"
+            "  path to convert   = " + port::EncodeOsString(normalised) + "\n" +
+                SysError(port::kErrorInvalidParameter));
+  EXPECT_EQ(with_nul.sv(), normalised);
 
-  // Once the current directory is gone a relative path has nothing to be taken from.
-  ASSERT_EQ(mkdir("gone", 0777), 0);
-  ASSERT_EQ(chdir("gone"), 0);
-  ASSERT_EQ(rmdir(Abs("gone").c_str()), 0);
+#ifndef _WIN32
+  // Once the current directory is gone a relative path has nothing to be taken from. (Windows
+  // keeps a process's current folder from being removed.)
+  std::filesystem::create_directory("gone");
+  std::filesystem::current_path("gone");
+  std::filesystem::remove(Abs("gone"));
   wbuffer relative = W("in.csv//");
   EXPECT_EQ(Failure([&] { CDir::ConvToFullPath(relative); }),
             "9|CDir::ConvToFullPath - error convert to full path\n"
@@ -122,6 +163,7 @@ TEST_F(DirTest, ConvToFullPathFailures) {
             "  system error no   = 2\n"
             "  system error desc = No such file or directory");
   EXPECT_EQ(Bytes(relative), "in.csv/");
+#endif
 }
 
 TEST_F(DirTest, IsDir) {
@@ -143,6 +185,20 @@ TEST_F(DirTest, GetPathDir) {
   std::filesystem::create_directories("sub");
   std::filesystem::create_directories("ext.d");
   const std::vector<Case> cases = {
+#ifdef _WIN32
+      {"in.csv", ".\\"},
+      {"C:\\data\\in.csv", "C:\\data\\"},
+      {"a\\b\\c.txt", "a\\b\\"},
+      {"a/b/c.txt", "a\\b\\"},
+      {"C:\\x.csv", "C:\\"},
+      {"sub", "sub\\"},  // an existing directory is its own directory part
+      {"ext.d", "ext.d\\"},
+      {"sub\\", "sub\\"},
+      {"missing\\", "missing\\"},
+      {"missing\\\\", "missing\\"},
+      {"C:\\", "C:\\"},
+      {"C:in.csv", "C:\\"},  // the directory part "C:" in directory form
+#else
       {"in.csv", "./"},
       {"/data/in.csv", "/data/"},
       {"a/b/c.txt", "a/b/"},
@@ -155,6 +211,7 @@ TEST_F(DirTest, GetPathDir) {
       {"/", "/"},
       {"C:in.csv", "./"},
       {"dir\\in.csv", "./"},
+#endif
   };
   for (const Case& c : cases) {
     wbuffer path = W(c.input);
@@ -171,6 +228,20 @@ TEST_F(DirTest, RemoveExt) {
   const std::vector<Case> cases = {
       {"report.final.csv", "report.final"},
       {"file.csv", "file"},
+#ifdef _WIN32
+      {"C:\\d\\a.b.csv", "C:\\d\\a.b"},
+      {"C:\\old.files\\data", "C:\\old.files\\data"},  // the dot belongs to a directory
+      {"x.y/name", "x.y/name"},  // the dot belongs to a directory; a file path keeps its "/"
+      {"noext", "noext"},
+      {".csv", ""},
+      {"dir\\.csv", "dir\\"},
+      {"sub.d", "sub.d\\"},  // an existing directory keeps its dot and gains a separator
+      {"a.b\\", "a.b\\"},
+      {"a.b\\\\", "a.b\\"},
+      {"", ""},
+      {"C:file.txt", "C:file"},
+      {"C:x.d", "C:x"},
+#else
       {"/d/a.b.csv", "/d/a.b"},
       {"/old.files/data", "/old.files/data"},  // the dot belongs to a directory
       {"noext", "noext"},
@@ -182,6 +253,7 @@ TEST_F(DirTest, RemoveExt) {
       {"", ""},
       {"x.y\\name", "x"},  // a backslash does not end a directory part here
       {"C:file.txt", "C:file"},
+#endif
   };
   for (const Case& c : cases) {
     wbuffer path = W(c.input);
@@ -216,12 +288,16 @@ TEST_F(DirTest, MakeDirRecursive) {
 }
 
 TEST_F(DirTest, MakeDirFailures) {
+  // A file where a folder on the way should be.
+#ifdef _WIN32
+  const uint32_t kNotADirectory = port::kErrorNotFound;  // ERROR_PATH_NOT_FOUND, as the layer merges it
+#else
+  const uint32_t kNotADirectory = 20;  // ENOTDIR
+#endif
   EXPECT_EQ(Failure([&] { CDir::MakeDir(W("x/y/"), false); }),
             "8|CDir::MakeDir - error create dir\n"
             "  dir to create     = " + Abs("x/y") + "\n"
-            "  is recursive job  = false\n"
-            "  system error no   = 2\n"
-            "  system error desc = No such file or directory");
+            "  is recursive job  = false\n" + SysError(port::kErrorNotFound));
   EXPECT_FALSE(std::filesystem::exists("x"));
 
   // A file in the way: its own "create" meets an existing name, the level below cannot be made.
@@ -229,11 +305,11 @@ TEST_F(DirTest, MakeDirFailures) {
   EXPECT_EQ(Failure([&] { CDir::MakeDir(W("file/sub/leaf"), true); }),
             "8|CDir::MakeDir - error create dir\n"
             "  dir to create     = " + Abs("file/sub") + "\n"
-            "  is recursive job  = true\n"
-            "  system error no   = 20\n"
-            "  system error desc = Not a directory");
+            "  is recursive job  = true\n" + SysError(kNotADirectory));
 }
 
+// File names are bytes on POSIX systems, and any bytes may make one.
+#ifndef _WIN32
 TEST_F(DirTest, NamesThatAreNotUtf8RoundTrip) {
   const std::string dir = "\xe9\xff.d";
   const std::string leaf = dir + "/in\xfe";
@@ -253,6 +329,8 @@ TEST_F(DirTest, NamesThatAreNotUtf8RoundTrip) {
   CDir::GetPathDir(path);
   EXPECT_EQ(Bytes(path), dir + "/");
 }
+
+#endif
 
 }  // namespace
 }  // namespace Ruvo

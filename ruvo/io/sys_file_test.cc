@@ -1,8 +1,5 @@
 #include "ruvo/io/sys_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,11 +12,39 @@
 
 #include "ruvo/core/exceptions.h"
 #include "ruvo/io/testing/temp_dir.h"
+#include "ruvo/port/error.h"
+#include "ruvo/port/testing/system_probes.h"
+#include "ruvo/port/testing/temp_dir.h"
+#include "ruvo/port/text.h"
 
 namespace Ruvo {
 namespace {
 
 constexpr int64_t kGiB = int64_t{1} << 30;
+
+// The system's numbers of failures the layer names none for.
+#ifdef _WIN32
+constexpr uint32_t kNotOpenForIt = 5;    // ERROR_ACCESS_DENIED: a read of a file open for writing
+constexpr uint32_t kBadHandle = 6;       // ERROR_INVALID_HANDLE
+constexpr uint32_t kNegativeSeek = 131;  // ERROR_NEGATIVE_SEEK
+#else
+constexpr uint32_t kNotOpenForIt = 9;  // EBADF
+constexpr uint32_t kBadHandle = 9;     // EBADF
+constexpr uint32_t kNegativeSeek = 22;  // EINVAL
+#endif
+
+#ifdef _WIN32
+constexpr char16_t kSeparator = u'\\';
+#else
+constexpr char16_t kSeparator = u'/';
+#endif
+
+// The last two lines of the description of a failed system call.
+std::string SysError(uint32_t number) {
+  wbuffer text;
+  AppendSysErrorLines(text, u"  sys error  = ", u"  error desc = ", number);
+  return port::EncodeOsString(text.sv());
+}
 
 class SysFileTest : public io_testing::TempDirTest {
  protected:
@@ -34,13 +59,11 @@ class SysFileTest : public io_testing::TempDirTest {
   static void WriteFile(const std::string& name, const std::string& content) {
     std::ofstream(name, std::ios::binary) << content;
   }
-  // What the descriptor of handle names, or nothing when it is not open.
+  // What the handle is open on, or nothing when it is not open.
   static std::optional<std::string> Target(port::FileHandle handle) {
-    std::error_code error;
-    const auto target =
-        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(handle), error);
-    if (error) return std::nullopt;
-    return target.string();
+    const auto target = port::testing::OpenFilePath(handle);
+    if (!target) return std::nullopt;
+    return port::EncodeOsString(*target);
   }
 };
 
@@ -66,26 +89,19 @@ TEST_F(SysFileTest, DefaultIsClosed) {
 TEST_F(SysFileTest, OpenFailures) {
   EXPECT_EQ(Failure([] { OpenRead(W("missing.csv")); }),
             "4|CSysFile::Open - error open file\n"
-            "  file name  = " + Abs("missing.csv") + "\n"
-            "  sys error  = 2\n"
-            "  error desc = No such file or directory");
+            "  file name  = " + Abs("missing.csv") + "\n" + SysError(port::kErrorNotFound));
 
   std::filesystem::create_directory("folder");
   EXPECT_EQ(Failure([] { OpenRead(W("folder")); }),
             "4|CSysFile::Open - error open file\n"
-            "  file name  = " + Abs("folder") + "\n"
-            "  sys error  = 21\n"
-            "  error desc = Is a directory");
+            "  file name  = " + Abs("folder") + "\n" + SysError(port::kErrorIsDirectory));
 
   WriteFile("exists", "x");
   EXPECT_EQ(
       Failure([] { CSysFile(W("exists"), port::kFileAccessWrite, port::kFileCreateNew, 0, 0, 0); }),
       "4|CSysFile::Open - error open file\n"
       "  file name  = " +
-          Abs("exists") +
-          "\n"
-          "  sys error  = 17\n"
-          "  error desc = File exists");
+          Abs("exists") + "\n" + SysError(port::kErrorAlreadyExists));
 
   EXPECT_EQ(Failure([] { OpenRead(wbuffer()); }),
             "4|CSysFile::Open - failed determine the file path to open\n"
@@ -93,14 +109,16 @@ TEST_F(SysFileTest, OpenFailures) {
             "@ CDir::ConvToFullPath - nothing to convert");
 }
 
+// Windows keeps a process's current folder from being removed.
+#ifndef _WIN32
 TEST_F(SysFileTest, PathThatCannotBeMadeAbsoluteShowsTheCallersPath) {
   WriteFile("held", "abc");
   CSysFile file = OpenRead(W("held"));
   const port::FileHandle handle = file.GetHandle();
 
-  ASSERT_EQ(mkdir("gone", 0777), 0);
-  ASSERT_EQ(chdir("gone"), 0);
-  ASSERT_EQ(rmdir(Abs("gone").c_str()), 0);
+  std::filesystem::create_directory("gone");
+  std::filesystem::current_path("gone");
+  std::filesystem::remove(Abs("gone"));
   EXPECT_EQ(Failure([&] {
               file.Open(W("in.csv//"), port::kFileAccessRead, port::kFileOpenExisting,
                         port::kFileShareRead, 0, 0);
@@ -119,6 +137,7 @@ TEST_F(SysFileTest, PathThatCannotBeMadeAbsoluteShowsTheCallersPath) {
   EXPECT_EQ(file.Read(data, 4), 3u);
   EXPECT_EQ(std::string(data, 3), "abc");
 }
+#endif
 
 TEST_F(SysFileTest, RelativePathIsStoredAbsoluteAndReadsEndWithZero) {
   CSysFile out = Create(W("sub/../out.bin"));
@@ -127,6 +146,7 @@ TEST_F(SysFileTest, RelativePathIsStoredAbsoluteAndReadsEndWithZero) {
   EXPECT_EQ(out.Write("hello, file", 11), 11u);
   EXPECT_TRUE(out.Flush());
   EXPECT_EQ(out.GetSize(), 11);
+  out = CSysFile();  // made without sharing: Windows lets no other open in while it is open
 
   CSysFile in = OpenRead(W("./out.bin"));
   EXPECT_EQ(Bytes(in.GetPath()), Abs("out.bin"));
@@ -155,9 +175,7 @@ TEST_F(SysFileTest, SeeksAndPositions) {
 
   // Before the start: refused, and the position stays where it was.
   EXPECT_EQ(Failure([&] { file.SeekFromCurrent(-10); }),
-            "13|SeekFile - error seek file pointer\n"
-            "  sys error  = 22\n"
-            "  error desc = Invalid argument");
+            "13|SeekFile - error seek file pointer\n" + SysError(kNegativeSeek));
   EXPECT_EQ(Failure([&] { file.SeekFromBegin(-1); }).substr(0, 3), "13|");
   EXPECT_EQ(Failure([&] { file.SeekFromEnd(-11); }).substr(0, 3), "13|");
   EXPECT_EQ(file.GetCurrentPos(), 3);
@@ -189,23 +207,19 @@ TEST_F(SysFileTest, FailuresOfOperationsAndTheirTexts) {
   WriteFile("ro", "data");
   CSysFile read_only = OpenRead(W("ro"));
   EXPECT_EQ(Failure([&] { read_only.Write("x", 1); }),
-            "9|CSysFile::Write - error writing file\n"
-            "  sys error  = 9\n"
-            "  error desc = Bad file descriptor");
+            "9|CSysFile::Write - error writing file\n" + SysError(kNotOpenForIt));
   CSysFile write_only(W("wo"), port::kFileAccessWrite, port::kFileCreateAlways, 0,
                       port::kFileAttributeNormal, 0);
   char data[4];
   EXPECT_EQ(Failure([&] { write_only.Read(data, 4); }),
-            "7|CSysFile::Read - error reading file\n"
-            "  sys error  = 9\n"
-            "  error desc = Bad file descriptor");
+            "7|CSysFile::Read - error reading file\n" + SysError(kNotOpenForIt));
   // A failed operation leaves the file open and in place.
   EXPECT_TRUE(read_only.IsValid());
   EXPECT_EQ(read_only.Read(data, 4), 4u);
 
   // A closed object reaches the system with the invalid handle.
   CSysFile closed;
-  const std::string bad = "\n  sys error  = 9\n  error desc = Bad file descriptor";
+  const std::string bad = "\n" + SysError(kBadHandle);
   EXPECT_EQ(Failure([&] { closed.GetCurrentPos(); }),
             "14|CSysFile::GetCurrentPos - error retrieval file pointer" + bad);
   EXPECT_EQ(Failure([&] { closed.GetSize(); }),
@@ -220,8 +234,8 @@ TEST_F(SysFileTest, CopiesShareOneHandle) {
   std::optional<CSysFile> first(OpenRead(W("shared")));
   const port::FileHandle handle = first->GetHandle();
   EXPECT_EQ(Target(handle), Abs("shared"));
-  // Descriptors must not leak into started programs.
-  EXPECT_NE(fcntl(static_cast<int>(handle), F_GETFD) & FD_CLOEXEC, 0);
+  // Handles must not leak into started programs.
+  EXPECT_FALSE(port::testing::IsInherited(handle));
 
   std::optional<CSysFile> second(*first);
   EXPECT_EQ(second->GetHandle(), handle);
@@ -291,6 +305,21 @@ TEST_F(SysFileTest, ReOpen) {
   EXPECT_EQ(keeper.GetHandle(), second);
 }
 
+// A name of characters beyond ASCII and beyond any one code page (Windows' "ANSI" calls could not
+// name the file) reaches the file system and comes back as it was.
+TEST_F(SysFileTest, NameBeyondAnyCodePageRoundTrips) {
+  const std::u16string name = u"\u6570\u636E-\u00FC-\u0416-\U0001F600.csv";
+  {
+    CSysFile file(wbuffer(std::u16string_view(name)), port::kFileAccessWrite,
+                  port::kFileCreateNew, 0, port::kFileAttributeNormal, 0);
+    EXPECT_EQ(file.GetPath().sv(), port::DecodeOsString(root_) + kSeparator + name);
+    ASSERT_EQ(file.Write("bytes", 5), 5u);
+  }
+  EXPECT_EQ(port::testing::ReadBytes(port::testing::FromLayerPath(name)), "bytes");
+}
+
+// File names are bytes on POSIX systems, and any bytes may make one.
+#ifndef _WIN32
 TEST_F(SysFileTest, NameThatIsNotUtf8RoundTrips) {
   const std::string name = "\xff\xfe-\xe9.csv";
   {
@@ -306,6 +335,7 @@ TEST_F(SysFileTest, NameThatIsNotUtf8RoundTrips) {
   std::fclose(raw);
   EXPECT_EQ(std::string(data, 5), "bytes");
 }
+#endif
 
 TEST_F(SysFileTest, CloseFailureIsThrownExceptWhileUnwinding) {
   WriteFile("f", "x");
@@ -314,31 +344,52 @@ TEST_F(SysFileTest, CloseFailureIsThrownExceptWhileUnwinding) {
     CSysFile file = OpenRead(W("f"));
     const CSysFile copy = file;
     // Closed behind the object's back, so that its own close fails.
-    ASSERT_EQ(close(static_cast<int>(file.GetHandle())), 0);
+    ASSERT_EQ(port::FileClose(file.GetHandle()), 0u);
     // copy goes first and is not the last: nothing is closed yet, nothing thrown.
   } catch (const sysfileExp& e) {
     text = std::to_string(e.Code()) + "|" + Bytes(e.Description());
   }
   EXPECT_EQ(text,
-            "6|CSysFile::__Close - error close file handle\n"
-            "  sys error  = 9\n"
-            "  error desc = Bad file descriptor");
+            "6|CSysFile::__Close - error close file handle\n" + SysError(kBadHandle));
 
   // While another exception propagates, the same failure is dropped instead of ending the process.
   EXPECT_THROW(
       {
         CSysFile file = OpenRead(W("f"));
-        ASSERT_EQ(close(static_cast<int>(file.GetHandle())), 0);
+        ASSERT_EQ(port::FileClose(file.GetHandle()), 0u);
         throw std::runtime_error("first failure");
       },
       std::runtime_error);
 }
 
+// A pipe opened by its name: a reader that has gone makes a write fail, it does not end the program.
+TEST_F(SysFileTest, WriteToANamedPipeWhoseReaderHasGoneIsAnError) {
+  port::testing::NamedPipe pipe;
+  ASSERT_EQ(port::testing::MakeNamedPipe(port::DecodeOsString(root_), pipe), 0u);
+  CSysFile out(wbuffer(std::u16string_view(pipe.name)), port::kFileAccessWrite,
+               port::kFileOpenExisting, 0, port::kFileAttributeNormal, 0);
+  EXPECT_EQ(out.Write("ab", 2), 2u);
+  char data[2] = {};
+  uint32_t read = 0;
+  ASSERT_EQ(port::FileRead(pipe.read, data, 2, read), 0u);
+  EXPECT_EQ(std::string(data, read), "ab");
+  port::FileClose(pipe.read);
+  EXPECT_EQ(Failure([&] { out.Write("cd", 2); }),
+            "34|CSysFile::Write - error writing pipe\n" + SysError(port::kErrorBrokenPipe));
+  // Flushing a pipe has nothing to do and still succeeds.
+  EXPECT_TRUE(out.Flush());
+}
+
+// A pipe reopened by a name of one of its ends, as POSIX systems name them.
+#ifndef _WIN32
 class PipeTest : public SysFileTest {
  protected:
   void SetUp() override {
     SysFileTest::SetUp();
-    ASSERT_EQ(pipe2(fds_, O_CLOEXEC), 0);
+    port::testing::PipeEnds ends;
+    ASSERT_EQ(port::testing::MakePipe(ends), 0u);
+    fds_[0] = static_cast<int>(ends.read);
+    fds_[1] = static_cast<int>(ends.write);
   }
   void TearDown() override {
     for (int& fd : fds_) CloseEnd(fd);
@@ -347,7 +398,7 @@ class PipeTest : public SysFileTest {
   // Reopens one end of the pipe by name, as a program given "/dev/stdout" would.
   static wbuffer EndPath(int fd) { return W("/proc/self/fd/" + std::to_string(fd)); }
   static void CloseEnd(int& fd) {
-    if (fd >= 0) close(fd);
+    if (fd >= 0) port::FileClose(fd);
     fd = -1;
   }
   int fds_[2] = {-1, -1};
@@ -360,9 +411,7 @@ TEST_F(PipeTest, WriteAfterTheReaderHasGoneIsAnErrorNotASignal) {
   EXPECT_EQ(out.Write("ab", 2), 2u);
   CloseEnd(fds_[0]);
   EXPECT_EQ(Failure([&] { out.Write("cd", 2); }),
-            "34|CSysFile::Write - error writing pipe\n"
-            "  sys error  = 32\n"
-            "  error desc = Broken pipe");
+            "34|CSysFile::Write - error writing pipe\n" + SysError(port::kErrorBrokenPipe));
   // Flushing a pipe has nothing to do and still succeeds.
   EXPECT_TRUE(out.Flush());
 }
@@ -371,13 +420,16 @@ TEST_F(PipeTest, ReadAfterTheWriterHasGoneEndsTheData) {
   CSysFile in(EndPath(fds_[0]), port::kFileAccessRead, port::kFileOpenExisting,
               port::kFileShareRead, port::kFileAttributeNormal, port::kFileFlagSequentialScan);
   CloseEnd(fds_[0]);
-  ASSERT_EQ(write(fds_[1], "xyz", 3), 3);
+  uint32_t written = 0;
+  ASSERT_EQ(port::FileWrite(fds_[1], "xyz", 3, written), 0u);
   CloseEnd(fds_[1]);
   char data[8] = {};
   EXPECT_EQ(in.Read(data, sizeof(data)), 3u);
   EXPECT_EQ(std::string(data, 3), "xyz");
   EXPECT_EQ(in.Read(data, sizeof(data)), 0u);
 }
+
+#endif
 
 }  // namespace
 }  // namespace Ruvo

@@ -77,10 +77,10 @@ using CommandLineTest = ChildProgramTest;
 
 TEST_F(CommandLineTest, ArgumentsReachAStartedProgramUnchanged) {
   wbuffer line = PrinterLine();
-  std::vector<std::string> expected = {printer_.native(), report_.native()};
+  std::vector<std::string> expected = {ReportedPath(printer_), ReportedPath(report_)};
   for (const std::u16string& arg : kHardArguments) {
     AppendCommandLineArgument(line, wbuffer(std::u16string_view(arg)));
-    expected.push_back(port::EncodeOsString(arg));
+    expected.push_back(Reported(arg));
   }
   CProcess process;
   process.Create(line, wbuffer(), {}, CProcess::kNoExtraFlags, false, false);

@@ -1,7 +1,6 @@
 #include "ruvo/sys/process.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "ruvo/core/exceptions.h"
+#include "ruvo/port/error.h"
 #include "ruvo/port/process.h"
+#include "ruvo/port/testing/system_probes.h"
+#include "ruvo/port/testing/wine.h"
 #include "ruvo/port/text.h"
 #include "ruvo/sys/testing/child_report.h"
 
@@ -24,15 +26,8 @@ uint32_t Start(CProcess& process, const wbuffer& line) {
   return process.Create(line, wbuffer(), {}, kNone, false, false);
 }
 
-// Sends a signal by running kill(1), so that the tests need nothing of the system beyond starting
-// programs.
-void SendSignal(uint32_t pid, const char16_t* signal) {
-  wbuffer line(u"kill -");
-  line.append(signal);
-  line.append(u" ");
-  line.append_number(pid);
-  CProcess().Create(line, wbuffer(), {}, kNone, false, false);
-}
+using port::testing::ProcessState;
+using port::testing::StateOfProcess;
 
 using CProcessTest = ChildProgramTest;
 
@@ -41,21 +36,17 @@ TEST_F(CProcessTest, FailedStartDescribesTheLineAndTheSystemError) {
     wbuffer line;
     wbuffer directory;
     std::vector<wbuffer> environment;
-    std::u16string error;  // the last two lines
+    uint32_t error;
   };
-  const std::u16string kMissing = u"  system error = 2\n  error desc   = No such file or directory";
   const Case cases[] = {
-      {Text(u"ruvo-sys-no-such-program --flag \"a b\""), {}, {}, kMissing},
-      {Text(u"\"\" arg"), {}, {}, kMissing},
-      {Text(u"true"), ToText(dir_ / "missing dir"), {}, kMissing},
-      {concat(concat(Text(u"\""), ToText(dir_)), Text(u"\"")),
-       {},
-       {},
-       u"  system error = 13\n  error desc   = Permission denied"},
-      {Text(u"true"),
+      {Text(u"ruvo-sys-no-such-program --flag \"a b\""), {}, {}, port::kErrorNotFound},
+      {Text(u"\"\" arg"), {}, {}, port::kErrorNotFound},
+      {SleeperLine(), ToText(dir_ / "missing dir"), {}, port::kErrorNotFound},
+      {concat(concat(Text(u"\""), ToText(dir_)), Text(u"\"")), {}, {}, port::kErrorAccessDenied},
+      {SleeperLine(),
        {},
        {Text(u"A=1"), Text(std::u16string_view(u"B=\0", 3))},
-       u"  system error = 22\n  error desc   = Invalid argument"},
+       port::kErrorInvalidParameter},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(port::EncodeOsString(c.line.sv()));
@@ -65,10 +56,11 @@ TEST_F(CProcessTest, FailedStartDescribesTheLineAndTheSystemError) {
       ADD_FAILURE() << "started";
     } catch (const procExp& e) {
       EXPECT_EQ(e.Code(), 2);
-      const std::u16string expected = u"CProcess::Create - failed creating process\n"
-                                      u"  cmd line     = " +
-                                      std::u16string(c.line.sv()) + u"\n" + c.error;
-      EXPECT_EQ(std::u16string(e.Description().sv()), expected);
+      wbuffer expected(u"CProcess::Create - failed creating process\n  cmd line     = ");
+      expected.append(c.line);
+      expected.append(u"\n");
+      AppendSysErrorLines(expected, u"  system error = ", u"  error desc   = ", c.error);
+      EXPECT_EQ(std::u16string(e.Description().sv()), std::u16string(expected.sv()));
     }
     EXPECT_TRUE(process.IsEmpty());
     EXPECT_EQ(process.ShareCount(), 0);
@@ -79,27 +71,25 @@ TEST(CProcess, ReturnsAtOnceAndTheChildOutlivesTheObject) {
   uint32_t pid = 0;
   {
     CProcess process;
-    pid = Start(process, Text(u"sleep 30"));
+    pid = Start(process, SleeperLine(u"30"));
     EXPECT_FALSE(process.IsEmpty());
   }
   ASSERT_NE(pid, 0u);
   // Were Create waiting for the child, it would not be running here.
-  const char state = ProcessState(pid);
-  EXPECT_NE(state, 0);
-  EXPECT_NE(state, 'Z');
-  SendSignal(pid, u"KILL");
+  EXPECT_EQ(StateOfProcess(pid), ProcessState::kRunning);
+  EXPECT_EQ(port::testing::EndProcess(pid), 0u);
 }
 
 TEST(CProcess, CopiesShareOneRecordAndCreateReleasesFirst) {
   CProcess first;
-  Start(first, Text(u"true"));
+  Start(first, SleeperLine());
   EXPECT_EQ(first.ShareCount(), 1);
   CProcess copy(first);
   EXPECT_EQ(first.ShareCount(), 2);
   EXPECT_EQ(copy.ShareCount(), 2);
 
   // The second Create lets go of the shared record before it starts the next child.
-  Start(first, Text(u"true"));
+  Start(first, SleeperLine());
   EXPECT_EQ(first.ShareCount(), 1);
   EXPECT_EQ(copy.ShareCount(), 1);
 
@@ -130,7 +120,7 @@ TEST(CProcess, CopiesShareOneRecordAndCreateReleasesFirst) {
 
 TEST(CProcess, CopiesMayBeReleasedOnDifferentThreads) {
   CProcess shared;
-  Start(shared, Text(u"true"));
+  Start(shared, SleeperLine());
   const auto copy_and_release = [&shared] {
     for (int i = 0; i < 20000; ++i) {
       CProcess copy(shared);
@@ -154,21 +144,28 @@ TEST_F(CProcessTest, DirectoryAndEnvironmentReachTheChild) {
   ChildReport report;
   ASSERT_TRUE(ReadReport(report_, report));
   EXPECT_EQ(static_cast<uint32_t>(report.pid), pid);
-  EXPECT_EQ(fs::path(report.cwd), fs::canonical(work));
-  EXPECT_EQ(report.env,
-            (std::vector<std::string>{"A=1", "B=two words", "EMPTY=", "\xc3\x84=\xc3\xbc"}));
-  EXPECT_EQ(report.args, (std::vector<std::string>{printer_.native(), report_.native()}));
+  EXPECT_EQ(report.cwd, ReportedPath(fs::canonical(work)));
+  EXPECT_EQ(report.args, (std::vector<std::string>{ReportedPath(printer_), ReportedPath(report_)}));
 
   // Empty directory and environment: the parent's.
   report_ = dir_ / "inherited";
   Start(process, PrinterLine());
   ChildReport inherited;
   ASSERT_TRUE(ReadReport(report_, inherited));
-  EXPECT_EQ(fs::path(inherited.cwd), fs::current_path());
-  const char* path = std::getenv("PATH");
-  ASSERT_NE(path, nullptr);
-  EXPECT_NE(std::find(inherited.env.begin(), inherited.env.end(), std::string("PATH=") + path),
-            inherited.env.end());
+  EXPECT_EQ(inherited.cwd, ReportedPath(fs::current_path()));
+  for (const std::u16string& entry : port::testing::ProcessEnvironment()) {
+    const std::string bytes = port::EncodeOsString(entry);
+    EXPECT_NE(std::find(inherited.env.begin(), inherited.env.end(), bytes), inherited.env.end())
+        << bytes;
+  }
+
+  // The list given is the child's whole environment.
+  if (port::testing::UnderWine()) {
+    GTEST_SKIP() << "Wine adds its own variables (WINELOADER, WINEDLLDIR0, SystemRoot, ...) to "
+                    "the environment block a program is started with";
+  }
+  EXPECT_EQ(report.env,
+            (std::vector<std::string>{"A=1", "B=two words", "EMPTY=", "\xc3\x84=\xc3\xbc"}));
 }
 
 TEST_F(CProcessTest, FlagsSuspendedAndHiddenReachTheChild) {
@@ -178,18 +175,22 @@ TEST_F(CProcessTest, FlagsSuspendedAndHiddenReachTheChild) {
   ChildReport hidden;
   ASSERT_TRUE(ReadReport(report_, hidden));
   EXPECT_EQ(static_cast<uint32_t>(hidden.pid), hidden_pid);
+#ifndef _WIN32
   EXPECT_EQ(hidden.sid, hidden.pid);  // a session of its own
   EXPECT_EQ(hidden.nice, 19);
+#endif
 
   report_ = dir_ / "suspended";
   const uint32_t pid = process.Create(PrinterLine(), wbuffer(), {}, kNone, true, false);
-  EXPECT_EQ(ProcessState(pid), 'T');
+  EXPECT_EQ(StateOfProcess(pid), ProcessState::kStopped);
   EXPECT_FALSE(fs::exists(report_));
-  SendSignal(pid, u"CONT");
+  EXPECT_EQ(port::testing::ContinueProcess(pid), 0u);
   ChildReport resumed;
   ASSERT_TRUE(ReadReport(report_, resumed));
   EXPECT_EQ(static_cast<uint32_t>(resumed.pid), pid);
+#ifndef _WIN32
   EXPECT_NE(resumed.sid, resumed.pid);
+#endif
 }
 
 }  // namespace

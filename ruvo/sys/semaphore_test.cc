@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "ruvo/core/exceptions.h"
+#include "ruvo/port/error.h"
+#include "ruvo/sys/testing/error_text.h"
 
 namespace Ruvo {
 namespace {
@@ -38,20 +40,22 @@ TEST(CSem, FailuresSayWhatFailed) {
     int32_t code;
     std::u16string text;
   };
-  const std::u16string einval = u"22\n  error desc   = Invalid argument";
+  using test_support::SysFailure;
+  const auto v_failed = [](uint32_t error) {
+    return SysFailure(u"CSem::V - failed V a semaphore\n", u"  system error = ",
+                      u"  error desc   = ", error);
+  };
   const Case cases[] = {
       {"bad maximum", [](CSem& s) { s.__Init(0, 0); }, 1,
-       u"CSem::__Init - failed create semaphore\n"
-       u"  sys error code = 22\n"
-       u"  sys error desc = Invalid argument"},
+       SysFailure(u"CSem::__Init - failed create semaphore\n", u"  sys error code = ",
+                  u"  sys error desc = ", port::kErrorInvalidParameter)},
       {"past the maximum", [](CSem& s) { s.__Init(1, 2); s.V(2); }, 5,
-       u"CSem::V - failed V a semaphore\n"
-       u"  system error = 75\n"
-       u"  error desc   = Value too large for defined data type"},
+       v_failed(port::kErrorTooManyPosts)},
       {"V of nothing", [](CSem& s) { s.__Init(0, 2); s.V(0); }, 5,
-       u"CSem::V - failed V a semaphore\n  system error = " + einval},
+       v_failed(port::kErrorInvalidParameter)},
       {"P before __Init", [](CSem& s) { s.P(0); }, 4,
-       u"CSem::P - failed P a semaphore\n  system error = " + einval},
+       SysFailure(u"CSem::P - failed P a semaphore\n", u"  system error = ", u"  error desc   = ",
+                  port::kErrorInvalidParameter)},
   };
   for (const Case& c : cases) {
     CSem sem;

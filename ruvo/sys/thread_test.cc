@@ -1,8 +1,5 @@
 #include "ruvo/sys/thread.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -12,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ruvo/core/exceptions.h"
+#include "ruvo/port/testing/system_probes.h"
 #include "ruvo/port/text.h"
 #include "ruvo/sys/testing/sync_testing.h"
 
@@ -178,10 +176,7 @@ TEST(TThreadDeathTest, DestroyedRightAfterResume) {
   constexpr int kRounds = 20;
   EXPECT_EXIT(
       {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(sched_getcpu(), &one);
-        sched_setaffinity(0, sizeof one, &one);
+        if (!port::testing::KeepToOneProcessor()) std::_Exit(2);
         for (int round = 0; round < kRounds; ++round) {
           auto thread = std::make_unique<PlainThread>();
           thread->Resume();
@@ -271,10 +266,7 @@ class StackThread : public TThread {
   ~StackThread() override { Wait(); }
 
   int32_t Run() override {
-    pthread_attr_t attributes;
-    pthread_getattr_np(pthread_self(), &attributes);
-    pthread_attr_getstacksize(&attributes, &stack_size);
-    pthread_attr_destroy(&attributes);
+    stack_size = port::testing::ThreadStackSize();
     return 0;
   }
 
@@ -282,11 +274,27 @@ class StackThread : public TThread {
 };
 
 TEST(TThread, StackSizeIsPassedThrough) {
-  StackThread thread(512 * 1024);
-  thread.Resume();
-  ASSERT_TRUE(thread.Wait());
-  EXPECT_GE(thread.stack_size, 512u * 1024);
-  EXPECT_LT(thread.stack_size, 1024u * 1024);
+#ifdef _WIN32
+  // The size is what the stack commits at first; its reservation, in whole MiB, is never below the
+  // program's own (that of the main thread, 2 MiB), so only a larger size shows.
+  const uint32_t sizes[] = {512u * 1024, 4u * 1024 * 1024};
+  const size_t program_default = port::testing::ThreadStackSize();
+#else
+  const uint32_t sizes[] = {512u * 1024};
+#endif
+  for (const uint32_t size : sizes) {
+    StackThread thread(size);
+    thread.Resume();
+    ASSERT_TRUE(thread.Wait());
+#ifdef _WIN32
+    if (size < program_default) {
+      EXPECT_EQ(thread.stack_size, program_default) << size;
+      continue;
+    }
+#endif
+    EXPECT_GE(thread.stack_size, size);
+    EXPECT_LT(thread.stack_size, 2 * size);
+  }
 }
 
 }  // namespace

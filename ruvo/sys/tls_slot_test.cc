@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "ruvo/core/exceptions.h"
+#include "ruvo/port/error.h"
+#include "ruvo/sys/testing/error_text.h"
 
 namespace Ruvo {
 namespace {
@@ -45,9 +47,9 @@ TEST(CTlsSlot, RunningOutOfSlotsIsReported) {
       ran_out = true;
       EXPECT_EQ(e.Code(), 1);
       EXPECT_EQ(std::u16string(e.Description().sv()),
-                u"CTlsSlot::CTlsSlot - error create TLS Slot\n"
-                u"  sys error code = 11\n"
-                u"  sys error desc = Resource temporarily unavailable");
+                test_support::SysFailure(u"CTlsSlot::CTlsSlot - error create TLS Slot\n",
+                                         u"  sys error code = ", u"  sys error desc = ",
+                                         port::kErrorNoMoreSlots));
     }
   }
   EXPECT_TRUE(ran_out);

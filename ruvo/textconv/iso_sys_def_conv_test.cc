@@ -43,6 +43,22 @@ void ExpectNarrows(const Case& c) {
   EXPECT_EQ(out.c_str()[out.length()], 0);
 }
 
+// Microsoft's C library that the Windows build links (msvcrt) has no UTF-8 locale; a locale of a
+// double-byte code page stands for it there.
+#ifdef _WIN32
+TEST(CIsoSysDefConv, RoundTripsUnderADoubleByteLocale) {
+  CtypeLocale gbk(".936");
+  ASSERT_TRUE(gbk.ok());
+  const Case round_trips[] = {
+      {"\xD6\xD0\xCE\xC4 Caf\xA8\xA6", u"\u4E2D\u6587 Caf\u00E9"},
+      {"", u""},
+  };
+  for (const Case& c : round_trips) {
+    ExpectWidens(c);
+    ExpectNarrows(c);
+  }
+}
+#else
 TEST(CIsoSysDefConv, RoundTripsUnderAUtf8Locale) {
   CtypeLocale utf8("C.UTF-8");
   ASSERT_TRUE(utf8.ok());
@@ -60,13 +76,20 @@ TEST(CIsoSysDefConv, RoundTripsUnderAUtf8Locale) {
   ExpectWidens({"a\xFF\xE4\xB8" "b", u"a???b"});
   ExpectNarrows({"a?b?", u"a\xD800" "b\xDC00"});
 }
+#endif
 
 TEST(CIsoSysDefConv, DefaultLocaleAndTheNullCharacter) {
   CtypeLocale c_locale("C");
   ASSERT_TRUE(c_locale.ok());
+#ifdef _WIN32
+  // Microsoft's "C" locale takes each byte for the character of that number, and back.
+  ExpectWidens({"a\xE9", u"a\u00E9"});
+  ExpectNarrows({"\xE9" "e??", u"\u00E9e\u4E2D\U0001F600"});
+#else
   // The C library's "C" locale here is ASCII: everything beyond it is "?".
   ExpectWidens({"a\xE9", u"a?"});
   ExpectNarrows({"?e??", u"\u00E9e\u4E2D\U0001F600"});
+#endif
   // Widening stops after a null character, which it appends.
   ExpectWidens({"a\0b"sv, u"a\0"sv});
   ExpectNarrows({"a\0b"sv, u"a\0b"sv});

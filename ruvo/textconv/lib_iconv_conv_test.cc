@@ -6,6 +6,7 @@
 
 #include "ruvo/core/exceptions.h"
 #include "ruvo/textconv/testing/engine_checks.h"
+#include "ruvo/textconv/testing/installed_library.h"
 
 namespace Ruvo {
 namespace {
@@ -13,9 +14,15 @@ namespace {
 using textconv_testing::ConstructionFailure;
 using textconv_testing::OpenedName;
 
-TEST(CTextLibIConv, RoundTripsRealText) { textconv_testing::ExpectRoundTrips<CTextLibIConv>(); }
+#define REQUIRE_ICONV() TEXTCONV_REQUIRE_LIBRARY(u"iconv", u"")
+
+TEST(CTextLibIConv, RoundTripsRealText) {
+  REQUIRE_ICONV();
+  textconv_testing::ExpectRoundTrips<CTextLibIConv>();
+}
 
 TEST(CTextLibIConv, OpensTheFirstNameTheLibraryAccepts) {
+  REQUIRE_ICONV();
   textconv_testing::ExpectOpenedNames<CTextLibIConv>({
       {{nullptr, 936}, "CP936"},
       {{nullptr, 932}, "CP932"},
@@ -31,6 +38,7 @@ TEST(CTextLibIConv, OpensTheFirstNameTheLibraryAccepts) {
 }
 
 TEST(CTextLibIConv, FailsForEncodingsNeitherLibraryNorCatalogueKnows) {
+  REQUIRE_ICONV();
   textconv_testing::ExpectConstructionFailures<CTextLibIConv, libiconvExp>({
       {{nullptr, 12345}, true, 3,
        u"CTextLibIConv::CTextLibIConv - failed init encoding convertion\n"
@@ -48,6 +56,7 @@ TEST(CTextLibIConv, FailsForEncodingsNeitherLibraryNorCatalogueKnows) {
 }
 
 TEST(CTextLibIConv, InputTheLibraryRefusesBecomesQuestionMarks) {
+  REQUIRE_ICONV();
   struct Case {
     const char* encoding;
     std::string_view narrow;
@@ -85,6 +94,7 @@ TEST(CTextLibIConv, InputTheLibraryRefusesBecomesQuestionMarks) {
 }
 
 TEST(CTextLibIConv, ThreadsMakeEnginesAndShareOne) {
+  REQUIRE_ICONV();
   textconv_testing::ExpectThreadsMakeEnginesAndShareOne<CTextLibIConv>();
 }
 

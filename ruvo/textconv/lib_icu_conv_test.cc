@@ -1,30 +1,50 @@
 #include "ruvo/textconv/lib_icu_conv.h"
 
-#include <dlfcn.h>
-
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "ruvo/core/exceptions.h"
+#include "ruvo/port/library.h"
+#include "ruvo/port/testing/system_probes.h"
+#include "ruvo/port/testing/temp_dir.h"
+#include "ruvo/port/text.h"
 #include "ruvo/sys/dll_loader.h"
 #include "ruvo/textconv/testing/engine_checks.h"
 #include "ruvo/textconv/testing/fresh_process.h"
+#include "ruvo/textconv/testing/installed_library.h"
 
 namespace Ruvo {
 namespace {
 
 using textconv_testing::ExpectInFreshProcess;
 
-const std::string kDefaultLibrary = std::string("libicuuc.so.") + RUVO_LIBICU_DEFAULT_VER;
-
-// Whether the process has the library loaded; takes no load of its own.
-bool IsLoaded(const std::string& file) {
-  void* const handle = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle != nullptr) dlclose(handle);
-  return handle != nullptr;
+// The file of ICU's common library of a version, in the platform's form: the name the loader is
+// given, or a path in folder.
+std::u16string IcuFile(std::u16string_view version) {
+  return port::LibraryFileName(u"icuuc", version, u"dll");
 }
+std::u16string IcuFile(const std::string& folder, std::u16string_view version) {
+  return port::testing::ToLayerPath(std::filesystem::path(folder) /
+                                    port::testing::FromLayerPath(IcuFile(version)));
+}
+const std::u16string kDefaultVersion = port::DecodeOsString(RUVO_LIBICU_DEFAULT_VER);
+
+// The environment that lets the loader find a library by name in folder before anywhere else.
+std::pair<std::string, std::string> LibrarySearchPath(const std::string& folder) {
+#ifdef _WIN32
+  const char* const path = std::getenv("PATH");
+  return {"PATH", folder + (path != nullptr ? ";" + std::string(path) : "")};
+#else
+  return {"LD_LIBRARY_PATH", folder};
+#endif
+}
+
+#define REQUIRE_REAL_ICU() TEXTCONV_REQUIRE_LIBRARY(u"icuuc", kDefaultVersion)
 
 // The failure text of making an engine, or "no failure".
 std::u16string ConstructionFailure(const char* encoding) {
@@ -37,9 +57,13 @@ std::u16string ConstructionFailure(const char* encoding) {
   return u"no failure";
 }
 
-TEST(CTextLibIcu, RoundTripsRealText) { textconv_testing::ExpectRoundTrips<CTextLibIcu>(); }
+TEST(CTextLibIcu, RoundTripsRealText) {
+  REQUIRE_REAL_ICU();
+  textconv_testing::ExpectRoundTrips<CTextLibIcu>();
+}
 
 TEST(CTextLibIcu, OpensTheFirstNameTheLibraryAccepts) {
+  REQUIRE_REAL_ICU();
   textconv_testing::ExpectOpenedNames<CTextLibIcu>({
       {{nullptr, 1252}, "windows-1252"},
       // A code page ICU knows by no "windows-" name: the catalogue's first name for it.
@@ -52,6 +76,7 @@ TEST(CTextLibIcu, OpensTheFirstNameTheLibraryAccepts) {
 }
 
 TEST(CTextLibIcu, FailsForEncodingsNeitherLibraryNorCatalogueKnows) {
+  REQUIRE_REAL_ICU();
   textconv_testing::ExpectConstructionFailures<CTextLibIcu, libicuExp>({
       {{nullptr, 12345}, true, 3,
        u"CTextLibIcu::CTextLibIcu - failed init encoding convertion\n"
@@ -73,6 +98,7 @@ TEST(CTextLibIcu, FailsForEncodingsNeitherLibraryNorCatalogueKnows) {
 }
 
 TEST(CTextLibIcu, ThreadsMakeEnginesAndShareOne) {
+  REQUIRE_REAL_ICU();
   textconv_testing::ExpectThreadsMakeEnginesAndShareOne<CTextLibIcu>();
 }
 
@@ -85,20 +111,23 @@ TEST(CTextLibIcu, EntryPointSuffixFollowsTheVersion) {
   for (const auto& [version, suffix] : cases) {
     EXPECT_EQ(IMPL::IcuEntrySuffix(wbuffer(version)).sv(), suffix);
   }
-  // The library found when building exports its entry points under that suffix.
-  void* const library = dlopen(kDefaultLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(library, nullptr) << dlerror();
-  wbuffer version;
-  append_widened(version, RUVO_LIBICU_DEFAULT_VER);
+}
+
+TEST(CTextLibIcu, DefaultLibraryExportsItsEntryPointsUnderTheSuffix) {
+  REQUIRE_REAL_ICU();
+  const port::OpenedLibrary library = port::OpenLibrary(IcuFile(kDefaultVersion));
+  ASSERT_NE(library.handle, nullptr) << port::EncodeOsString(library.status.message);
   const std::string decorated =
-      std::string("ucnv_open") + std::string(IMPL::IcuEntrySuffix(version).sv());
-  EXPECT_NE(dlsym(library, decorated.c_str()), nullptr) << decorated;
-  dlclose(library);
+      std::string("ucnv_open") + std::string(IMPL::IcuEntrySuffix(wbuffer(kDefaultVersion)).sv());
+  EXPECT_NE(port::FindLibrarySymbol(library.handle, decorated.c_str()).address, nullptr)
+      << decorated;
+  (void)port::CloseLibrary(library.handle);
 }
 
 TEST(CTextLibIcu, LastEngineGoneLeavesTheLibraryLoaded) {
+  REQUIRE_REAL_ICU();
   { CTextLibIcu engine(1252); }
-  EXPECT_TRUE(IsLoaded(kDefaultLibrary));
+  EXPECT_TRUE(port::testing::IsLibraryLoaded(IcuFile(kDefaultVersion)));
   const CTextLibIcu engine(936);
   wbuffer wide;
   engine.Clone()->AppendMBtoWC(wide, buffer("\xD6\xD0"));
@@ -113,7 +142,8 @@ TEST(CTextLibIcu, VersionWithoutLibraryFailsOnceThenEarly) {
     } catch (const dlllExp& e) {
       loader_failure = e.Description().sv();
     }
-    EXPECT_NE(loader_failure.find(u"\n  dll path       = libicuuc.so.38\n"), std::u16string::npos)
+    EXPECT_NE(loader_failure.find(u"\n  dll path       = " + IcuFile(u"38") + u"\n"),
+              std::u16string::npos)
         << std::string(narrow_truncate(loader_failure).sv());
     EXPECT_EQ(ConstructionFailure("UTF-8"),
               u"CTextLibIcu::__AddRef - failed load dynamic library\n@ " + loader_failure);
@@ -124,9 +154,9 @@ TEST(CTextLibIcu, VersionWithoutLibraryFailsOnceThenEarly) {
 
 TEST(CTextLibIcu, LibraryLackingAnEntryPointIsUnloadedAndFailsEarlyAfter) {
   const std::string fakes = textconv_testing::TestProgramDir() + "/textconv_fake";
-  ExpectInFreshProcess({{"RUVO_LIBICU_VER", "99"}, {"LD_LIBRARY_PATH", fakes}}, [&] {
+  ExpectInFreshProcess({{"RUVO_LIBICU_VER", "99"}, LibrarySearchPath(fakes)}, [&] {
     const std::u16string first = ConstructionFailure("UTF-8");
-    EXPECT_FALSE(IsLoaded(fakes + "/libicuuc.so.99"));
+    EXPECT_FALSE(port::testing::IsLibraryLoaded(IcuFile(fakes, u"99")));
     std::u16string lookup_failure;
     try {
       const CDllLoader loader(wbuffer(u"icuuc"), wbuffer(u"99"), wbuffer(u"dll"));
@@ -145,11 +175,14 @@ TEST(CTextLibIcu, LibraryLackingAnEntryPointIsUnloadedAndFailsEarlyAfter) {
 // (testing/fake_icu_library.cc).
 TEST(CTextLibIcu, ConversionErrorsFailAndLeaveTheOutputAsItWas) {
   const std::string fakes = textconv_testing::TestProgramDir() + "/textconv_fake";
-  ExpectInFreshProcess({{"RUVO_LIBICU_VER", "98"}, {"LD_LIBRARY_PATH", fakes}}, [&] {
+  ExpectInFreshProcess({{"RUVO_LIBICU_VER", "98"}, LibrarySearchPath(fakes)}, [&] {
     CTextLibIcu engine{buffer("UTF-8")};
-    void* const library = dlopen((fakes + "/libicuuc.so.98").c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(library, nullptr);
-    const auto conversions = reinterpret_cast<int (*)()>(dlsym(library, "fake_icu_conversions"));
+    ASSERT_TRUE(port::testing::IsLibraryLoaded(IcuFile(fakes, u"98")));
+    // A second load of a loaded library is the same one.
+    const port::OpenedLibrary library = port::OpenLibrary(IcuFile(fakes, u"98"));
+    ASSERT_NE(library.handle, nullptr);
+    const auto conversions = reinterpret_cast<int (*)()>(
+        port::FindLibrarySymbol(library.handle, "fake_icu_conversions").address);
     ASSERT_NE(conversions, nullptr);
 
     // An empty input makes no call; any other a size query and a conversion.
@@ -206,6 +239,7 @@ TEST(CTextLibIcu, ConversionErrorsFailAndLeaveTheOutputAsItWas) {
         EXPECT_EQ(narrow_out.c_str()[narrow_out.length()], '\0');
       }
     }
+    (void)port::CloseLibrary(library.handle);
   });
 }
 

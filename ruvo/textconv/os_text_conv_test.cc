@@ -1,7 +1,5 @@
 #include "ruvo/textconv/os_text_conv.h"
 
-#include <sys/mman.h>
-
 #include <climits>
 #include <cstddef>
 #include <memory>
@@ -12,6 +10,8 @@
 
 #include "ruvo/core/exceptions.h"
 #include "ruvo/port/error.h"
+#include "ruvo/port/testing/system_probes.h"
+#include "ruvo/port/testing/wine.h"
 #include "ruvo/textconv/testing/strings.h"
 
 namespace Ruvo {
@@ -48,7 +48,12 @@ const Sample kSamples[] = {
 };
 
 TEST(COSTextConv, RoundTripsRealTextByCodePageAndByName) {
+  std::string lacking;  // the samples of code pages Wine lacks
   for (const Sample& s : kSamples) {
+    if (port::testing::WineLacksCodePage(static_cast<uint32_t>(s.code_page))) {
+      lacking.append(" ").append(s.name);
+      continue;
+    }
     SCOPED_TRACE(s.name);
     COSTextConv by_page(s.code_page);
     COSTextConv by_name{buffer(s.name)};
@@ -64,6 +69,7 @@ TEST(COSTextConv, RoundTripsRealTextByCodePageAndByName) {
       EXPECT_EQ(narrow.c_str()[narrow.length()], 0) << "terminated";
     }
   }
+  if (!lacking.empty()) GTEST_SKIP() << "Wine 8 lacks the code pages of" << lacking;
 }
 
 TEST(COSTextConv, BadBytesAndMissingCharactersAreReplacedNotFailures) {
@@ -73,10 +79,17 @@ TEST(COSTextConv, BadBytesAndMissingCharactersAreReplacedNotFailures) {
     std::u16string_view text;
   } to_wide[] = {
       {65001, "a\xFF" "b\xE4\xB8", u"a\uFFFDb\uFFFD"},
-      {932, "\x82", u"\uFFFD"},
       {1252, "a\0b"sv, u"a\0b"sv},  // the input's length counts, not a terminator
+#ifdef _WIN32
+      // Windows puts the code page's own default character: U+30FB for 932, "?" for 949.
+      {932, "\x82", u"\u30FB"},
+      {949, "\xA2\xE8", u"?"},  // one invalid pair at the end of the input
+      {949, "\xA2\xE8" "A", u"?A"},
+#else
+      {932, "\x82", u"\uFFFD"},
       {949, "\xA2\xE8", u"\uFFFD"},  // one invalid pair at the end of the input
       {949, "\xA2\xE8" "A", u"\uFFFDA"},
+#endif
   };
   for (const auto& c : to_wide) {
     SCOPED_TRACE(c.code_page);
@@ -94,7 +107,10 @@ TEST(COSTextConv, BadBytesAndMissingCharactersAreReplacedNotFailures) {
       {1252, u"\u041F\u0440\u0438", "???"},
       {20866, u"\u00E9", "?"},
       {65001, u"a\xD800" "b", "a\xEF\xBF\xBD" "b"},  // an unpaired surrogate
+#ifndef _WIN32
+      // Windows' code-page functions have no 51932 (EUC-JP).
       {51932, u"a\U0001F600", "a?"},  // a missing character ends the text
+#endif
   };
   for (const auto& c : to_bytes) {
     SCOPED_TRACE(c.code_page);
@@ -126,6 +142,9 @@ TEST(COSTextConv, NewEnginesKeepTheirKindAndCodePage) {
   EXPECT_EQ(page_of(engine.Clone()), 1252);
   EXPECT_EQ(page_of(engine.CreateByCP(20866)), 20866);
   EXPECT_EQ(page_of(engine.CreateByEnc(buffer("SHIFT_JIS"))), 932);
+  if (port::testing::WineLacksCodePage(54936)) {
+    GTEST_SKIP() << "Wine 8 lacks code page 54936 (GB18030)";
+  }
   EXPECT_EQ(page_of(engine.CreateByEnc(buffer("cp54936"))), 54936);
 }
 
@@ -139,7 +158,9 @@ TEST(COSTextConv, CodePagesTheSystemLacksAreRefused) {
       {12345, "", head + u"  code page     = 12345"},
       {-1, "", head + u"  code page     = 4294967295"},
       {0, "CP12345", head + u"  code page     = 12345\n  from encoding = CP12345"},
-      {0, "ebcdic", head + u"  code page     = 37\n  from encoding = ebcdic"},
+#ifndef _WIN32
+      {0, "ebcdic", head + u"  code page     = 37\n  from encoding = ebcdic"},  // Windows has 37
+#endif
       {0, "CP", head + u"  code page     = 0\n  from encoding = CP"},
   };
   for (const auto& c : cases) {
@@ -166,9 +187,8 @@ TEST(COSTextConv, CodePagesTheSystemLacksAreRefused) {
 TEST(COSTextConv, InputTooLongForTheSystemFailsWithoutAStandIn) {
   constexpr uint32_t kUnits = uint32_t{INT_MAX} + 1;
   constexpr size_t kBytes = size_t{kUnits} * sizeof(char16_t);
-  void* const reserved =
-      mmap(nullptr, kBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  ASSERT_NE(reserved, MAP_FAILED);
+  void* const reserved = port::testing::ReserveInaccessible(kBytes);
+  ASSERT_NE(reserved, nullptr);
   const buffer narrow = buffer::view(static_cast<const char*>(reserved), kUnits);
   const wbuffer wide = wbuffer::view(static_cast<const char16_t*>(reserved), kUnits);
 
@@ -198,7 +218,7 @@ TEST(COSTextConv, InputTooLongForTheSystemFailsWithoutAStandIn) {
                  u"one\n");
   EXPECT_EQ(N(narrow_out), "kept");
   EXPECT_EQ(engine.CodePage(), 936);
-  munmap(reserved, kBytes);
+  port::testing::ReleaseInaccessible(reserved, kBytes);
 }
 
 TEST(COSTextConv, UnknownNameThrowsTheCataloguesFailure) {

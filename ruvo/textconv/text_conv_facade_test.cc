@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ruvo/port/codepage.h"
 #include "ruvo/sys/thread_data.h"
 #include "ruvo/textconv/iso_sys_def_conv.h"
 #include "ruvo/textconv/lib_icu_conv.h"
@@ -50,6 +51,22 @@ TEST(IgnoreList, WordsSeparatorsBlanksAndCase) {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+// The system character set of a POSIX program is its locale's, which the environment chooses; a
+// Windows program's is the ANSI code page of the system.
+#ifdef _WIN32
+TEST(Facade, SystemCodePageIsTheAnsiCodePage) {
+  const textconv_testing::ProbeResult result = textconv_testing::RunProbe({"facade"});
+  EXPECT_EQ(result.exit_code, 0);
+  const int32_t ansi = static_cast<int32_t>(port::GetACP());
+  const std::string name(TTextConv::CPToEnc(ansi).sv());
+  for (const std::string& line :
+       {"code page " + std::to_string(ansi), "utf-8 " + std::to_string(ansi == 65001),
+        "encoding " + name, "system: MSW " + std::to_string(ansi), std::string("utf8: MSW 65001")}) {
+    EXPECT_NE(result.output.find("\n" + line + "\n"), std::string::npos)
+        << line << " in:\n" << result.output;
+  }
+}
+#else
 // The facade's choices and results in a fresh process for each locale and ignore list. The locale
 // names need not be installed: the system code page comes from the character set they name.
 // Conversions: "\xE9 \xD6\xD0" appended to ">" by AppendSysToWide; U+00E9 U+01E9 U+4E2D by the
@@ -198,6 +215,8 @@ TEST(Facade, SystemEncodingNameIsTheCataloguesFirstNameForTheCodePage) {
   }
 }
 
+#endif
+
 TEST(Facade, ThreadsConvertAtOnceAndReleaseTheirEngines) {
   const textconv_testing::ProbeResult result =
       textconv_testing::RunProbe({"threads"}, {{"LC_ALL", "C.UTF-8"}});
@@ -237,6 +256,7 @@ TEST(Facade, ClearThreadDataGivesTheEnginesBack) {
   }).join();
 }
 
+#ifndef _WIN32
 std::string Kind(const TTextConv* engine) {
   if (const auto* iconv = dynamic_cast<const CTextLibIConv*>(engine)) {
     return "ICONV " + std::string(iconv->Encoding().sv());
@@ -291,6 +311,8 @@ TEST(EngineChains, LoadedEnginesServeWhenTheOperatingSystemEngineIsIgnored) {
         });
   }
 }
+
+#endif
 
 }  // namespace
 }  // namespace Ruvo

@@ -26,12 +26,21 @@ class TempDirTest : public ::testing::Test {
     return wbuffer(text.data(), static_cast<uint32_t>(text.size()));
   }
   static std::string Bytes(const wbuffer& path) { return port::EncodeOsString(path.sv()); }
-  // The absolute file-system name of name inside the temporary directory.
-  std::string Abs(const std::string& name) const { return root_ + "/" + name; }
+  // The absolute file-system name of name ("/" between its parts) inside the temporary directory,
+  // with the platform's separator.
+  std::string Abs(std::string name) const {
+#ifdef _WIN32
+    for (char& c : name) c = c == '/' ? '\\' : c;
+    return root_ + "\\" + name;
+#else
+    return root_ + "/" + name;
+#endif
+  }
 
   port::testing::TempDir temp_{"ruvo-io-"};
   // The current directory the system reports never contains a link, so neither may root_.
-  std::string root_ = std::filesystem::canonical(temp_.path()).string();
+  std::string root_ = port::EncodeOsString(
+      port::testing::ToLayerPath(std::filesystem::canonical(temp_.path())));
 
  private:
   std::optional<port::testing::InFolder> in_root_;

@@ -175,8 +175,10 @@ uint32_t FileSize(FileHandle handle, int64_t& size) {
 uint32_t FileFlush(FileHandle handle) {
   if (::FlushFileBuffers(Native(handle))) return 0;
   const DWORD error = ::GetLastError();
-  // Pipes and consoles hold nothing to push.
-  return ::GetFileType(Native(handle)) != FILE_TYPE_DISK ? 0 : error;
+  // Pipes and consoles hold nothing to push; anything else that cannot be flushed, an invalid
+  // handle among them, is a failure.
+  const DWORD type = ::GetFileType(Native(handle));
+  return type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR ? 0 : error;
 }
 
 uint32_t FileClose(FileHandle handle) {

@@ -1,15 +1,10 @@
-// Test support for the process tests: a scratch directory per test, and the argument printer of
-// the operating-system layer's tests (built beside the test programs), whose report says how it
-// was started (ruvo/port/testing/print_args_report.h).
+// Test support for the process tests: a scratch directory per test, the argument printer of the
+// operating-system layer's tests (built beside the test programs), whose report says how it was
+// started (ruvo/port/testing/print_args_report.h), and the layer's sleeper, a child that stays.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +12,7 @@
 #include "ruvo/core/buffer.h"
 #include "ruvo/port/testing/child_program.h"
 #include "ruvo/port/testing/print_args_report.h"
+#include "ruvo/port/testing/system_probes.h"
 #include "ruvo/port/testing/temp_dir.h"
 #include "ruvo/port/text.h"
 #include "ruvo/sys/command_line.h"
@@ -26,7 +22,29 @@ namespace Ruvo::test_support {
 namespace fs = std::filesystem;
 
 inline wbuffer ToText(const fs::path& path) {
-  return wbuffer(std::u16string_view(port::DecodeOsString(path.native())));
+  return wbuffer(std::u16string_view(port::testing::ToLayerPath(path)));
+}
+// A text as the argument printer reports it: in the system's bytes, which for the Win32 printer are
+// UTF-8, where a surrogate without its pair shows as U+FFFD.
+inline std::string Reported(std::u16string_view text) {
+#ifdef _WIN32
+  std::u16string shown(text);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const bool high = shown[i] >= 0xD800 && shown[i] < 0xDC00;
+    const bool low = shown[i] >= 0xDC00 && shown[i] < 0xE000;
+    if (high && i + 1 < shown.size() && shown[i + 1] >= 0xDC00 && shown[i + 1] < 0xE000) {
+      ++i;
+    } else if (high || low) {
+      shown[i] = 0xFFFD;
+    }
+  }
+  return port::EncodeOsString(shown);
+#else
+  return port::EncodeOsString(text);
+#endif
+}
+inline std::string ReportedPath(const fs::path& path) {
+  return Reported(port::testing::ToLayerPath(path));
 }
 
 inline wbuffer Text(std::u16string_view text) { return wbuffer(text); }
@@ -34,16 +52,13 @@ inline wbuffer Text(std::u16string_view text) { return wbuffer(text); }
 using ChildReport = port::testing::Report;
 using port::testing::ReadReport;
 
-// State letter of a process from /proc/<pid>/stat ('R', 'S', 'T', 'Z', ...); 0 when it is gone.
-// The name before it may hold blanks, so the letter is read after its closing parenthesis.
-inline char ProcessState(uint32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return 0;
-  std::istringstream rest(line.substr(line.rfind(')') + 1));
-  char state = 0;
-  rest >> state;
-  return state;
+// A command line that runs the sleeper for the given seconds; none: it ends at once.
+inline wbuffer SleeperLine(const char16_t* seconds = nullptr) {
+  wbuffer line(u"\"");
+  line.append(ToText(port::testing::BesideTestProgram("ruvo_port_sleeper")));
+  line.append(u"\"");
+  if (seconds != nullptr) AppendCommandLineArgument(line, wbuffer(seconds));
+  return line;
 }
 
 class ChildProgramTest : public ::testing::Test {

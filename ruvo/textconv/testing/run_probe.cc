@@ -1,71 +1,36 @@
 #include "ruvo/textconv/testing/run_probe.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <stdexcept>
-
 #include "ruvo/port/testing/child_program.h"
-
-extern char** environ;
+#include "ruvo/port/testing/system_probes.h"
+#include "ruvo/port/testing/temp_dir.h"
+#include "ruvo/port/text.h"
 
 namespace Ruvo::textconv_testing {
 
 ProbeResult RunProbe(const std::vector<std::string>& args,
                      const std::vector<std::pair<std::string, std::string>>& env) {
-  const std::string program = port::testing::BesideTestProgram("textconv_probe").string();
-  std::vector<std::string> strings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    const std::string name = entry.substr(0, entry.find('='));
-    if (name == "LC_ALL" || name == "LC_CTYPE" || name == "LANG" ||
-        name == "RUVO_TEXTCONV_IGNORE_LIST")
+  std::vector<std::u16string> environment;
+  for (std::u16string& entry : port::testing::ProcessEnvironment()) {
+    const std::u16string name = entry.substr(0, entry.find(u'='));
+    if (name == u"LC_ALL" || name == u"LC_CTYPE" || name == u"LANG" ||
+        name == u"RUVO_TEXTCONV_IGNORE_LIST")
       continue;
-    strings.push_back(entry);
+    environment.push_back(std::move(entry));
   }
-  for (const auto& [name, value] : env) strings.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& s : strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_strings{program};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
-  pid_t child = 0;
-  const int spawned =
-      posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  ProbeResult result;
-  if (spawned != 0) {
-    close(pipe_fds[0]);
-    throw std::runtime_error("cannot start " + program);
+  for (const auto& [name, value] : env) {
+    environment.push_back(port::DecodeOsString(name + "=" + value));
   }
-  char chunk[4096];
-  for (;;) {
-    const ssize_t n = read(pipe_fds[0], chunk, sizeof chunk);
-    if (n > 0) {
-      result.output.append(chunk, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  return result;
+  std::vector<std::u16string> arguments;
+  for (const std::string& arg : args) arguments.push_back(port::DecodeOsString(arg));
+  const port::testing::ProgramRun run = port::testing::RunForOutput(
+      port::testing::ToLayerPath(port::testing::BesideTestProgram("textconv_probe")), arguments,
+      environment);
+  std::string output = run.output;
+#ifdef _WIN32
+  // The probe writes text: Windows' C library ends its lines with CR LF.
+  for (size_t at; (at = output.find("\r\n")) != std::string::npos;) output.erase(at, 1);
+#endif
+  return {run.exit_code, output};
 }
 
 }  // namespace Ruvo::textconv_testing

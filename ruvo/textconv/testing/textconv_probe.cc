@@ -145,6 +145,11 @@ int Facade(bool utf8_first) {
 int Threads() {
   const wbuffer wide(u"\u4E2D\u6587 text \U0001F600 \u00E9t\u00E9");
   const buffer utf8("\xE4\xB8\xAD\xE6\x96\x87 text \xF0\x9F\x98\x80 \xC3\xA9t\xC3\xA9");
+  // A system code page other than UTF-8 (the ANSI code pages of Windows) gets text that every code
+  // page holds alike, and an engine of its own.
+  const bool sys_utf8 = TTextConv::IsSysUTF8();
+  const buffer sys_bytes = sys_utf8 ? utf8 : buffer("plain text");
+  const wbuffer sys_wide = sys_utf8 ? wide : wbuffer(u"plain text");
   std::atomic<int> wrong{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
@@ -155,11 +160,12 @@ int Threads() {
         TTextConv* const engine = TTextConv::ThreadUTF8Conv();
         for (int i = 0; i < 200; ++i) {
           wbuffer back;
-          AppendSysToWide(back, utf8);
+          AppendSysToWide(back, sys_bytes);
           buffer assigned;
           AssignWideToUTF8(assigned, wide);
-          if (!(WideToUTF8(wide) == utf8) || !(back == wide) || !(assigned == utf8) ||
-              TTextConv::ThreadUTF8Conv() != engine || TTextConv::ThreadSysConv() != engine) {
+          TTextConv* const sys_engine = TTextConv::ThreadSysConv();
+          if (!(WideToUTF8(wide) == utf8) || !(back == sys_wide) || !(assigned == utf8) ||
+              TTextConv::ThreadUTF8Conv() != engine || (sys_engine == engine) != sys_utf8) {
             ++wrong;
           }
         }
