@@ -12,7 +12,7 @@ jobs=${JOBS:-$(nproc)}
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(tabvert-convert ruvo_port_tests ruvo_port_print_args ruvo_core_tests ruvo_csv_tests
-           ruvo_settings_tests)
+           ruvo_settings_tests ruvo_fatal_tests miniexcel_tests tabvert_driver_tests)
 fi
 cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DTABVERT_BUILD_APP=OFF
