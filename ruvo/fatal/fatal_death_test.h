@@ -1,14 +1,14 @@
 // What the death tests of the fatal handlers share: faults that happen where they stand, and what
 // they expect of a crash report on standard error (the report's first lines as a pattern, and a
-// call stack that names the failing function). The patterns are ECMAScript regular expressions
-// (std::regex) on every platform, not the test framework's own, whose syntax differs between
-// platforms.
+// call stack that names the failing function). The patterns are matched here, the same on every
+// platform, not by the test framework, whose regular expressions differ between platforms.
 #pragma once
 
 #include <memory>
 #include <ostream>
-#include <regex>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +70,76 @@ inline const std::string kAccessViolation = Narrow(
     u"The thread tried to read from or write to a virtual address for which it does not have "
     u"the appropriate access {r(0)/w(1); acc. addr}");
 
+// The patterns of these tests: characters, a backslash taking the next character as it is, and
+// classes of characters and ranges ("[0-9A-F]"), each once, or with "+" one or more times, or
+// with "{n}" n times.
+class Pattern {
+ public:
+  explicit Pattern(const std::string& pattern) {
+    for (size_t at = 0; at < pattern.size();) {
+      Item item;
+      if (pattern[at] == '[') {
+        for (++at; at < pattern.size() && pattern[at] != ']'; ++at) {
+          if (at + 2 < pattern.size() && pattern[at + 1] == '-' && pattern[at + 2] != ']') {
+            for (char c = pattern[at]; c <= pattern[at + 2]; ++c) item.set.push_back(c);
+            at += 2;
+          } else {
+            item.set.push_back(pattern[at]);
+          }
+        }
+        ++at;  // the ']'
+      } else {
+        if (pattern[at] == '\\' && at + 1 < pattern.size()) ++at;
+        item.set.push_back(pattern[at++]);
+      }
+      if (at < pattern.size() && pattern[at] == '+') {
+        item.most = std::string::npos;
+        ++at;
+      } else if (at < pattern.size() && pattern[at] == '{') {
+        const size_t close = pattern.find('}', at);
+        item.least = item.most = std::stoul(pattern.substr(at + 1, close - at - 1));
+        at = close + 1;
+      }
+      items_.push_back(item);
+    }
+  }
+
+  // Where the first match in text starts and ends; false when there is none.
+  bool Search(const std::string& text, size_t& start, size_t& end) const {
+    for (start = 0; start <= text.size(); ++start) {
+      if (MatchFrom(0, text, start, end)) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Item {
+    std::string set;
+    size_t least = 1;
+    size_t most = 1;
+  };
+
+  bool MatchFrom(size_t k, const std::string& text, size_t at, size_t& end) const {
+    if (k == items_.size()) {
+      end = at;
+      return true;
+    }
+    const Item& item = items_[k];
+    size_t n = 0;
+    while (n < item.most && at + n < text.size() &&
+           item.set.find(text[at + n]) != std::string::npos) {
+      ++n;
+    }
+    for (; n >= item.least; --n) {
+      if (MatchFrom(k + 1, text, at + n, end)) return true;
+      if (n == 0) break;
+    }
+    return false;
+  }
+
+  std::vector<Item> items_;
+};
+
 // Standard error that holds head (a pattern) and, when function is not empty, the call stack
 // right after it: lines that each start with two blanks, one of which names function.
 class FatalReportMatcher : public ::testing::MatcherInterface<const std::string&> {
@@ -79,14 +149,14 @@ class FatalReportMatcher : public ::testing::MatcherInterface<const std::string&
 
   bool MatchAndExplain(const std::string& text,
                        ::testing::MatchResultListener* listener) const override {
-    std::smatch found;
-    if (!std::regex_search(text, found, std::regex(head_))) {
+    size_t head_start = 0;
+    size_t start = 0;
+    if (!Pattern(head_).Search(text, head_start, start)) {
       *listener << "has no report head";
       return false;
     }
     if (function_.empty()) return true;
     static const std::string kMark = "\n@ call stack:\n";
-    const size_t start = static_cast<size_t>(found.position(0) + found.length(0));
     if (text.compare(start, kMark.size(), kMark) != 0) {
       *listener << "has no call stack after the head";
       return false;
