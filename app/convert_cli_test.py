@@ -2,7 +2,12 @@
 what it opens, and files that real spreadsheet readers (xlrd, Gnumeric's ssconvert, LibreOffice)
 read back cell for cell.
 
-Usage: convert_cli_test.py PATH-TO-tabvert-convert [unittest options]
+Usage: convert_cli_test.py [--emulator=PROGRAM ...] PATH-TO-tabvert-convert [unittest options]
+
+A converter built for Windows (a .exe) runs through the emulator's programs given in order (for
+this build Wine, through scripts/wine-run.sh); what it prints is then a Windows program's: its
+lines end in CR LF, it names files by Windows paths (Wine shows the root folder as drive Z:) and
+gives Windows error numbers and texts. Tests of what only POSIX systems have are skipped there.
 """
 
 import csv
@@ -25,6 +30,33 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "tes
 from stub_opener import StubOpener  # noqa: E402
 
 CONVERT = None
+EMULATOR = []  # the programs that run CONVERT, before it on the command line
+WINDOWS = False  # CONVERT is a Windows program
+
+
+def native(text):
+    """text with its line ends as the converter prints them."""
+    return text.replace("\n", "\r\n") if WINDOWS else text
+
+
+def native_bytes(data):
+    return data.replace(b"\n", b"\r\n") if WINDOWS else data
+
+
+def windows_path(path):
+    """A path of this system as the Windows program under Wine sees it: the root is drive Z:."""
+    return "Z:" + path.replace("/", "\\")
+
+
+# Error numbers and texts as the converter reports them: the system's own. Wine words its
+# messages differently from Windows; the emulator is Wine.
+NOT_FOUND = {"posix": (2, "No such file or directory"),
+             "windows": (2, "The system cannot find the file specified."),
+             "wine": (2, "File not found.")}
+
+
+def system_error(errors):
+    return errors[("wine" if EMULATOR else "windows") if WINDOWS else "posix"]
 
 
 def gnumeric_rows(path, scratch):
@@ -77,8 +109,13 @@ class Cli(unittest.TestCase):
         shutil.rmtree(self.dir)
 
     def run_convert(self, *args):
-        return subprocess.run([CONVERT, *args], cwd=self.work, env=self.opener.environment(),
-                              capture_output=True, timeout=120)
+        return subprocess.run([*EMULATOR, CONVERT, *args], cwd=self.work,
+                              env=self.opener.environment(), capture_output=True, timeout=120)
+
+    def posix_only(self, what):
+        """Skips a test of what only POSIX systems have when the converter is a Windows one."""
+        if WINDOWS:
+            self.skipTest("POSIX only: " + what)
 
     def write(self, name, data):
         path = os.path.join(os.fsencode(self.work), os.fsencode(name))
@@ -94,24 +131,28 @@ class Cli(unittest.TestCase):
             self.assertEqual(r.stdout, b"")
         r = self.run_convert("--help")
         self.assertEqual((r.returncode, r.stderr), (0, b""))
-        self.assertTrue(r.stdout.startswith(b"Usage: tabvert-convert [--open] [--raw] FILE...\n"))
+        self.assertTrue(r.stdout.startswith(
+            native_bytes(b"Usage: tabvert-convert [--open] [--raw] FILE...\n")))
         r = self.run_convert("--version")
         self.assertEqual(r.returncode, 0)
-        self.assertRegex(r.stdout, rb"^tabvert-convert \d+\.\d+\.\d+\n$")
+        self.assertRegex(r.stdout, rb"^tabvert-convert \d+\.\d+\.\d+" + native_bytes(b"\n") + rb"\Z")
 
     def test_each_file_in_order_and_failures_reported_like_the_window(self):
         self.write("one.csv", b"a,b\r\n")
         self.write("three.csv", b"c\r\n")
         r = self.run_convert("one.csv", "two.csv", "three.csv")
         self.assertEqual(r.returncode, 1)
-        self.assertEqual(r.stdout, b"one.xls\nthree.xls\n")
+        self.assertEqual(r.stdout, native_bytes(b"one.xls\nthree.xls\n"))
         missing = os.path.join(self.work, "two.csv")
-        self.assertEqual(r.stderr.decode(),
+        if WINDOWS:
+            missing = windows_path(missing)
+        number, text = system_error(NOT_FOUND)
+        self.assertEqual(r.stderr.decode(), native(
                          "无法转换文件：two.csv\n"
                          "@ CSysFile::Open - error open file\n"
                          "  file name  = " + missing + "\n"
-                         "  sys error  = 2\n"
-                         "  error desc = No such file or directory\n")
+                         "  sys error  = %d\n"
+                         "  error desc = %s\n" % (number, text)))
         self.assertEqual(sorted(os.listdir(self.work)),
                          ["one.csv", "one.xls", "three.csv", "three.xls"])
         self.assertEqual(self.opener.calls(0, timeout=0.5), [])  # nothing opened without --open
@@ -119,9 +160,22 @@ class Cli(unittest.TestCase):
     def test_options_end_at_double_dash(self):
         self.write("--open", b"x\r\n")
         r = self.run_convert("--", "--open")
-        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"--open.xls\n", b""))
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, native_bytes(b"--open.xls\n"), b""))
+
+    def test_names_in_any_script(self):
+        # Windows hands the converter its arguments as UTF-16; it prints names in UTF-8.
+        names = ["数据.csv", "Zoë café.csv", "日本語のテキスト.csv", "한국어.csv"]
+        for name in names:
+            self.write(name, "名称,数量\r\n".encode())
+        r = self.run_convert(*names)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.decode(), native("".join(n[:-4] + ".xls\n" for n in names)))
+        for name in names:
+            book = xlrd.open_workbook(os.path.join(self.work, name[:-4] + ".xls"))
+            self.assertEqual(book.sheet_by_index(0).row_values(0), ["名称", "数量"], name)
 
     def test_open_passes_every_path_as_one_argument(self):
+        self.posix_only("the desktop opener is xdg-open")
         names = ["plain.csv", "with space.csv", 'quote"d.csv', "dollar $HOME.csv",
                  "new\nline.csv", "back\\slash\\.csv", "tab\there.csv", "-dash.csv", "数据.csv"]
         for name in names:
@@ -133,6 +187,7 @@ class Cli(unittest.TestCase):
         self.assertEqual(sorted(calls), sorted(expected))
 
     def test_names_that_are_not_utf8(self):
+        self.posix_only("names are bytes")
         name = b"\xe9t\xe9.csv"
         self.write(name, b"a\r\n")
         r = self.run_convert(name, b"\xff.csv")
@@ -146,12 +201,14 @@ class Cli(unittest.TestCase):
         self.write("report.xls", b"the user's own sheet")
         r = self.run_convert("report.csv", "report.xls")
         self.assertEqual(r.returncode, 1)
-        self.assertEqual(r.stdout, b"report.xls.xls\n")
-        self.assertEqual(r.stderr.decode(), "无法转换文件：report.csv\n@ 无法打开结果文件：report.xls\n")
+        self.assertEqual(r.stdout, native_bytes(b"report.xls.xls\n"))
+        self.assertEqual(r.stderr.decode(),
+                         native("无法转换文件：report.csv\n@ 无法打开结果文件：report.xls\n"))
         with open(os.path.join(self.work, "report.xls"), "rb") as f:
             self.assertEqual(f.read(), b"the user's own sheet")
 
     def test_special_files_are_refused_at_once(self):
+        self.posix_only("pipes and devices among the files")
         os.mkfifo(os.path.join(self.work, "f.csv"))  # nobody writes to it
         r = self.run_convert("f.csv", "/dev/zero")
         self.assertEqual(r.returncode, 1)
@@ -160,6 +217,7 @@ class Cli(unittest.TestCase):
                                             "无法转换文件：/dev/zero\n@ 不是普通文件（字符设备）\n")
 
     def test_output_paths_that_cannot_be_written_fail_the_run(self):
+        self.posix_only("/dev/full")
         self.write("a.csv", b"x\r\n")
         with open("/dev/full", "wb") as full:
             r = subprocess.run([CONVERT, "a.csv"], cwd=self.work, env=self.opener.environment(),
@@ -170,6 +228,7 @@ class Cli(unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(self.work, "a.xls")))
 
     def test_a_reader_that_has_gone_does_not_stop_the_run(self):
+        self.posix_only("a pipe whose reader has gone ends in SIGPIPE or EPIPE")
         # As in `tabvert-convert f1.csv ... f5.csv | head -0`: standard output is a pipe that
         # nobody reads any more.
         names = ["f%d.csv" % i for i in range(1, 6)]
@@ -206,6 +265,7 @@ class Cli(unittest.TestCase):
             self.skipTest("the user nobody may not run " + CONVERT)
 
     def test_an_output_the_user_may_not_write_is_kept(self):
+        self.posix_only("permission bits and the user nobody")
         self.write("r.csv", b"a\r\n")
         sheet = self.write("r.xls", b"the user's read-only sheet")
         os.chmod(sheet, 0o444)
@@ -218,6 +278,7 @@ class Cli(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.work)), ["r.csv", "r.xls"])
 
     def test_an_output_link_stays_and_a_pipe_in_the_outputs_place_is_refused(self):
+        self.posix_only("symbolic links and pipes")
         os.mkdir(os.path.join(self.work, "sheets"))
         self.write("sheets/kept.xls", b"previous")
         os.symlink("sheets/kept.xls", os.path.join(self.work, "data.xls"))
@@ -236,6 +297,7 @@ class Cli(unittest.TestCase):
                          ["data.csv", "data.xls", "pipe.csv", "pipe.xls", "sheets"])
 
     def test_a_killed_writers_temporary_file_goes_with_the_next_conversion(self):
+        self.posix_only("flock")
         self.write("data.csv", b"a\r\n")
         self.write("data.xls", b"previous")
         self.write("data.xls.~AbandonX", b"left by a writer killed outright")
@@ -250,6 +312,7 @@ class Cli(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.work)), ["data.csv", "data.xls"])
 
     def test_a_file_that_changes_between_its_two_reads_fails(self):
+        self.posix_only("/proc")
         # The kernel's account of the reads of the process that reads it: the first read changes
         # what the second one gets.
         if not os.path.exists("/proc/self/io"):
@@ -266,10 +329,11 @@ class Cli(unittest.TestCase):
         r = self.run_convert("long.csv")
         self.assertEqual(r.returncode, 1)
         self.assertTrue(r.stderr.startswith(
-            "无法转换文件：long.csv\n@ CCsvParser::GetNextRow - ".encode()), r.stderr[:200])
-        self.assertIn(b"\n  content = " + field + b"\n", r.stderr)
+            native("无法转换文件：long.csv\n@ CCsvParser::GetNextRow - ").encode()), r.stderr[:200])
+        self.assertIn(native_bytes(b"\n  content = " + field + b"\n"), r.stderr)
 
     def test_dot_dot_after_a_link_means_what_the_system_means(self):
+        self.posix_only("symbolic links")
         os.makedirs(os.path.join(self.work, "other", "deep"))
         os.symlink("other/deep", os.path.join(self.work, "link"))
         self.write("data.csv", b"wrong\r\n")
@@ -281,6 +345,7 @@ class Cli(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.work, "data.xls")))
 
     def test_interrupted_conversion_leaves_nothing_behind(self):
+        self.posix_only("signals")
         # About 60 MB, so that the conversion runs long enough to be caught half-way.
         row = (",".join("field %d of a long row" % i for i in range(40)) + "\r\n").encode()
         with open(self.write("big.csv", b""), "wb") as f:
@@ -331,6 +396,7 @@ class Cli(unittest.TestCase):
         return p, err
 
     def test_a_crash_prints_its_report_with_the_call_stack(self):
+        self.posix_only("signals")
         row = (",".join("field %d of a long row" % i for i in range(40)) + "\r\n").encode()
         with open(self.write("big.csv", b""), "wb") as f:
             f.write(row * (60_000_000 // len(row)))
@@ -523,5 +589,8 @@ class Cli(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    while sys.argv[1].startswith("--emulator="):
+        EMULATOR.append(sys.argv.pop(1)[len("--emulator="):])
     CONVERT = os.path.abspath(sys.argv.pop(1))
+    WINDOWS = CONVERT.endswith(".exe")
     unittest.main()

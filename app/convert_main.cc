@@ -1,6 +1,9 @@
 // tabvert-convert: the window's conversion from the command line, for scripts and for people
 // without a desktop. Converts each file in order, prints each output path on standard output and
 // each failure, with the text the window would show, on standard error.
+//
+// The arguments reach the program as the library's UTF-16 text: on Windows as the system's own
+// wide command line (wmain), elsewhere as bytes decoded losslessly (ruvo/port/text.h).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,41 +53,40 @@ int PrintLine(std::FILE* stream, const Ruvo::wbuffer& text) {
   return errno != 0 ? errno : EIO;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(const std::vector<std::u16string>& args) {
   auto logger = std::make_shared<Ruvo::CLogger>();
   logger->AddSink(std::make_shared<Ruvo::CFileLogSink>(Ruvo::port::StandardErrorHandle()));
   Ruvo::SetLogger(logger);
 
   bool open = false;
   Tabvert::CellText text = Tabvert::CellText::kFromUtf8;
-  std::vector<const char*> files;
+  std::vector<Ruvo::wbuffer> inputs;
   bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (!options_done && arg.size() > 1 && arg[0] == '-') {
-      if (arg == "--") {
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::u16string_view arg = args[i];
+    if (!options_done && arg.size() > 1 && arg[0] == u'-') {
+      if (arg == u"--") {
         options_done = true;
-      } else if (arg == "--open") {
+      } else if (arg == u"--open") {
         open = true;
-      } else if (arg == "--raw") {
+      } else if (arg == u"--raw") {
         text = Tabvert::CellText::kRaw;
-      } else if (arg == "--help") {
+      } else if (arg == u"--help") {
         std::fputs(kUsage, stdout);
         return 0;
-      } else if (arg == "--version") {
+      } else if (arg == u"--version") {
         std::puts("tabvert-convert " TABVERT_VERSION);
         return 0;
       } else {
-        std::fprintf(stderr, "tabvert-convert: unknown option '%s'\n%s", argv[i], kUsage);
+        std::fprintf(stderr, "tabvert-convert: unknown option '%s'\n%s",
+                     Ruvo::port::EncodeOsString(arg).c_str(), kUsage);
         return 2;
       }
     } else {
-      files.push_back(argv[i]);
+      inputs.emplace_back(arg.data(), static_cast<uint32_t>(arg.size()));
     }
   }
-  if (files.empty()) {
+  if (inputs.empty()) {
     std::fputs("tabvert-convert: no file given\n", stderr);
     std::fputs(kUsage, stderr);
     return 2;
@@ -94,11 +96,6 @@ int main(int argc, char** argv) {
   // temporary name; an interrupted conversion must not leave it behind.
   Ruvo::port::RemoveRegisteredFilesOnInterrupt();
 
-  std::vector<Ruvo::wbuffer> inputs;
-  for (const char* file : files) {
-    const std::u16string name = Ruvo::port::DecodeOsString(file);
-    inputs.emplace_back(name.data(), static_cast<uint32_t>(name.size()));
-  }
   const Tabvert::RunInputs run(inputs);
 
   int status = 0;
@@ -123,3 +120,19 @@ int main(int argc, char** argv) {
   }
   return status;
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::u16string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(Ruvo::port::FromWideChars(argv[i]));
+  return Run(args);
+}
+#else
+int main(int argc, char** argv) {
+  std::vector<std::u16string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(Ruvo::port::DecodeOsString(argv[i]));
+  return Run(args);
+}
+#endif

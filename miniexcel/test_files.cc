@@ -1,7 +1,5 @@
 #include "miniexcel/test_files.h"
 
-#include <fcntl.h>
-
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -22,8 +20,6 @@ std::string Letters(std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('A' + i % 26);
   return text;
 }
-
-bool IsOpenDescriptor(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 std::vector<Record> ParseRecords(const std::string& bytes) {
   auto u16 = [&bytes](std::size_t at) {

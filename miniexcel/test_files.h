@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "ruvo/port/testing/descriptor.h"
 #include "ruvo/port/testing/temp_dir.h"
 
 namespace miniexcel::testing {
+
+using Ruvo::port::testing::IsOpenDescriptor;
 
 // The bytes of a file; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
@@ -27,9 +30,6 @@ class ScratchDir {
  private:
   Ruvo::port::testing::TempDir dir_{"miniexcel-"};
 };
-
-// Whether the file descriptor is still open in this process.
-bool IsOpenDescriptor(int fd);
 
 struct Record {
   std::uint16_t type = 0;

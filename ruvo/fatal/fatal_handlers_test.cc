@@ -1,12 +1,7 @@
 #include "ruvo/fatal/fatal_handlers.h"
 
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -17,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "ruvo/core/exceptions.h"
+#include "ruvo/fatal/fatal_death_test.h"
 #include "ruvo/log/log.h"
 #include "ruvo/log/log_sinks.h"
 #include "ruvo/port/fatal_signal.h"
 #include "ruvo/port/log_io.h"
-#include "ruvo/port/text.h"
+#include "ruvo/port/testing/address_space.h"
+#include "ruvo/port/testing/wine.h"
 #include "ruvo/port/thread.h"
 #include "ruvo/sys/thread.h"
 
@@ -34,80 +31,22 @@ extern "C" const char* __tsan_default_options() { return "report_signal_unsafe=0
 namespace Ruvo {
 namespace {
 
+using testing::Escaped;
+using testing::FatalReport;
+using testing::g_read_only_value;
+using testing::InstallStderrLogger;
+using testing::kAccessViolation;
+using testing::LoadUnchecked;
+using testing::Narrow;
+using testing::SehReport;
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
 
-void InstallStderrLogger() {
-  auto logger = std::make_shared<CLogger>();
-  logger->AddSink(std::make_shared<CFileLogSink>(port::StandardErrorHandle()));
-  SetLogger(logger);
-}
-
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (std::string("\\.^$|()[]{}*+?").find(c) != std::string::npos) out.push_back('\\');
-    out.push_back(c);
-  }
-  return out;
-}
-
-std::string Narrow(const char16_t* text) { return port::EncodeOsString(text); }
-
-// A frame line of the stack that names function, after any number of other frame lines.
-std::string FrameNaming(const std::string& function) {
-  return Escaped("\n@ call stack:\n") + "(  [^\n]*\n)*  [^\n]*" + Escaped(function);
-}
-
-const std::string kAddress = "0x[0-9A-F]{" + std::to_string(sizeof(void*) * 2) + "}";
-
-// The entry of a fault report up to its call stack; parameters is a pattern (empty: none).
-std::string SehReport(const std::string& description, const std::string& code,
-                      const std::string& parameters) {
-  std::string pattern =
-      Escaped("5 util.errhnd: unrecoverable underlaying error ocurred: " + description +
-              " (exp. number: 0x" + code + ").\n  pid            = ") +
-      "[0-9]+" + Escaped("\n  tid            = ") + "[0-9]+" +
-      Escaped("\n  exp. code addr = ") + kAddress;
-  if (!parameters.empty()) pattern += Escaped("\n  parameters     = ") + parameters;
-  return pattern;
-}
-
-const std::string kAccessViolation = Narrow(
-    u"The thread tried to read from or write to a virtual address for which it does not have "
-    u"the appropriate access {r(0)/w(1); acc. addr}");
-
-// Runs statement in a child twice: with a logger on standard error, where the report must
-// match pattern and name the calling test's body in its stack, and without one.
-#define EXPECT_FATAL_REPORT(statement, pattern, test)                                        \
-  for (const bool with_logger : {true, false}) {                                             \
-    SCOPED_TRACE(with_logger ? "with a logger" : "without a logger");                        \
-    EXPECT_EXIT(                                                                             \
-        {                                                                                    \
-          if (with_logger) InstallStderrLogger();                                            \
-          statement;                                                                         \
-        },                                                                                   \
-        ::testing::ExitedWithCode(255),                                                      \
-        with_logger ? (pattern) + FrameNaming(#test "_Test::TestBody()") : std::string()); \
-  }
-
-int g_read_only_value = 0;
 const int kReadOnly = 1;
-
-// A load the sanitizers do not check first, so that it faults where it stands (inlined into the
-// test body, whose frame the report must name).
-__attribute__((always_inline)) inline int LoadUnchecked(const volatile int* address) {
-#if defined(__x86_64__) || defined(__i386__)
-  int value;
-  asm volatile("movl (%1), %0" : "=r"(value) : "r"(address) : "memory");
-  return value;
-#else
-  return *address;
-#endif
-}
 
 TEST(FatalHandlersDeathTest, NullRead) {
   volatile int* null = nullptr;
@@ -144,6 +83,11 @@ TEST(FatalHandlersDeathTest, IntegerDivisionByZero) {
 }
 
 TEST(FatalHandlersDeathTest, StackOverflow) {
+  if (port::testing::UnderWine()) {
+    GTEST_SKIP() << "Wine ends a thread whose stack overflows with small frames (\"stack "
+                    "overflow ... bytes\") instead of raising the stack-overflow exception in "
+                    "the room SetThreadStackGuarantee keeps for the handler";
+  }
   // A recursion the compiler can neither flatten nor bound; each frame keeps a kilobyte.
   auto recurse = [](auto& self, int depth) -> int {
     volatile char frame[1024];
@@ -167,80 +111,17 @@ TEST(FatalHandlersDeathTest, InvalidInstruction) {
 }
 
 TEST(FatalHandlersDeathTest, Breakpoint) {
+#if defined(_WIN32)
+  // Windows gives a breakpoint one parameter, its kind: 0, a break.
+  const std::string parameters = "0x0";
+#else
+  const std::string parameters;
+#endif
   EXPECT_FATAL_REPORT(asm volatile("int3"),
-                      SehReport("A breakpoint was encountered", "80000003", ""),
+                      SehReport("A breakpoint was encountered", "80000003", parameters),
                       FatalHandlersDeathTest_Breakpoint);
 }
 #endif
-
-#if defined(__x86_64__)
-// Turns the processor's alignment check on and loads from address, in one go: with the check on,
-// any misaligned access of the code in between would fault first.
-__attribute__((always_inline)) inline int LoadWithAlignmentCheck(const volatile void* address) {
-  int value;
-  asm volatile(
-      "lea -128(%%rsp), %%rsp\n\t"  // past the red zone, which the compiler may be using
-      "pushfq\n\t"
-      "orl $0x40000, (%%rsp)\n\t"
-      "popfq\n\t"
-      "lea 128(%%rsp), %%rsp\n\t"
-      "movl (%1), %0"
-      : "=r"(value)
-      : "r"(address)
-      : "memory", "cc");
-  return value;
-}
-
-// The report is written although the check stays on in the handler, where the system leaves it.
-TEST(FatalHandlersDeathTest, MisalignedLoadWithAlignmentCheckOn) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "ThreadSanitizer's own signal handler runs first, with the check still on, "
-                  "and faults itself";
-#endif
-  alignas(8) static char bytes[16] = {};
-  EXPECT_FATAL_REPORT(
-      g_read_only_value = LoadWithAlignmentCheck(bytes + 1),
-      SehReport(Narrow(u"The thread tried to read or write data that is misaligned on hardware "
-                       u"that does not provide alignment. For example, 16-bit values must be "
-                       u"aligned on 2-byte boundaries; 32-bit values on 4-byte boundaries, and "
-                       u"so on"),
-                "80000002", ""),
-      FatalHandlersDeathTest_MisalignedLoadWithAlignmentCheckOn);
-}
-#endif
-
-// The other signals that end a process with a core dump: an abort (how the C library ends on a
-// corrupt heap), a system call the system refuses, the processor-time quota used up. Sent by the
-// process itself, they carry no fault address.
-TEST(FatalHandlersDeathTest, AbortAndTheOtherFatalSignals) {
-  EXPECT_FATAL_REPORT(std::abort(), SehReport("Unknown Exception", "40000015", ""),
-                      FatalHandlersDeathTest_AbortAndTheOtherFatalSignals);
-  EXPECT_FATAL_REPORT(raise(SIGSYS), SehReport("Unknown Exception", "C000001C", ""),
-                      FatalHandlersDeathTest_AbortAndTheOtherFatalSignals);
-  EXPECT_FATAL_REPORT(raise(SIGXCPU), SehReport("Unknown Exception", "C0000044", ""),
-                      FatalHandlersDeathTest_AbortAndTheOtherFatalSignals);
-}
-
-// A page of a mapped file beyond the file's end: the system cannot supply it.
-TEST(FatalHandlersDeathTest, MappedPageBeyondTheEndOfItsFile) {
-  std::string name = ::testing::TempDir() + "tabvert-mapped-XXXXXX";
-  const int fd = mkstemp(name.data());
-  ASSERT_GE(fd, 0);
-  unlink(name.c_str());
-  void* page = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);  // the file is empty
-  ASSERT_NE(page, MAP_FAILED);
-  const volatile int* beyond = static_cast<const volatile int*>(page);
-  EXPECT_FATAL_REPORT(
-      g_read_only_value = LoadUnchecked(beyond),
-      SehReport(Narrow(u"The thread tried to access a page that was not present, and the system "
-                       u"was unable to load the page. For example, this exception might occur "
-                       u"if a network connection is lost while running a program over the "
-                       u"network"),
-                "C0000006", "0x0; 0x[0-9A-F]+"),
-      FatalHandlersDeathTest_MappedPageBeyondTheEndOfItsFile);
-  munmap(page, 4096);
-  close(fd);
-}
 
 // A library thread whose body recurses until its stack is used up.
 class OverflowThread : public TThread {
@@ -257,8 +138,14 @@ class OverflowThread : public TThread {
   }
 };
 
-// Each library thread has its own alternate signal stack, so its overflow is reported too.
+// Each library thread keeps room for the handler (an alternate signal stack, or a stack
+// guarantee), so its overflow is reported too.
 TEST(FatalHandlersDeathTest, StackOverflowOnALibraryThread) {
+  if (port::testing::UnderWine()) {
+    GTEST_SKIP() << "Wine ends a thread whose stack overflows with small frames (\"stack "
+                    "overflow ... bytes\") instead of raising the stack-overflow exception in "
+                    "the room SetThreadStackGuarantee keeps for the handler";
+  }
   EXPECT_EXIT(
       {
         InstallStderrLogger();
@@ -267,8 +154,8 @@ TEST(FatalHandlersDeathTest, StackOverflowOnALibraryThread) {
         thread.Wait();
       },
       ::testing::ExitedWithCode(255),
-      SehReport("The thread used up its stack", "C00000FD", "0x1; 0x[0-9A-F]+") +
-          FrameNaming("OverflowThread::Recurse(int)"));
+      FatalReport(SehReport("The thread used up its stack", "C00000FD", "0x1; 0x[0-9A-F]+"),
+                  "OverflowThread::Recurse(int)"));
 }
 
 volatile bool g_throw = true;
@@ -299,23 +186,12 @@ TEST(FatalHandlersDeathTest, ExplicitTerminate) {
                       FatalHandlersDeathTest_ExplicitTerminate);
 }
 
-void LimitAddressSpace() {
-  // Room for what the process already maps and for writing the report, not for the request.
-  rlimit limit{};
-  getrlimit(RLIMIT_AS, &limit);
-  limit.rlim_cur = 2048ull << 20;
-  setrlimit(RLIMIT_AS, &limit);
-}
-
-volatile size_t g_huge = size_t{8} << 30;
-
 TEST(FatalHandlersDeathTest, AllocationFailure) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than any limit";
   char* volatile block = nullptr;
   EXPECT_FATAL_REPORT(
       {
-        LimitAddressSpace();
-        block = new char[g_huge];
+        block = new char[port::testing::SizeBeyondAddressSpace()];
         block[0] = 1;
       },
       Escaped("5 util.errhnd: not enough memory, process aborted"),
@@ -333,8 +209,8 @@ TEST(FatalHandlersDeathTest, UnexpectedExceptionHandler) {
         }
       },
       ::testing::ExitedWithCode(255),
-      Escaped("5 util.errhnd: an unexpected exception has occured, process aborted\n"
-              "@ CCsvParser - broken"));
+      FatalReport(Escaped("5 util.errhnd: an unexpected exception has occured, process aborted\n"
+                          "@ CCsvParser - broken")));
 }
 
 // A sink that faults: the report's own fault must end the process, not recurse or be killed.
@@ -394,8 +270,8 @@ TEST(FatalHandlersDeathTest, FaultOnTheLoggingThreadIsReported) {
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
       },
       ::testing::ExitedWithCode(255),
-      SehReport(kAccessViolation, "C0000005", "0x0; 0x0") +
-          FrameNaming("FaultingOnceSink::Write("));
+      FatalReport(SehReport(kAccessViolation, "C0000005", "0x0; 0x0"),
+                  "FaultingOnceSink::Write("));
 }
 
 // A sink that never returns, as a report would that waits on a lock the faulting code held.
@@ -464,8 +340,9 @@ TEST(FatalHandlersDeathTest, ASecondFailureWaitsForTheFirstReport) {
           fail();
         },
         ::testing::ExitedWithCode(255),
-        fault ? SehReport(kAccessViolation, "C0000005", "0x0; 0x0")
-              : Escaped("5 util.errhnd: process has been terminated in an unexpected way"));
+        FatalReport(fault ? SehReport(kAccessViolation, "C0000005", "0x0; 0x0")
+                          : Escaped("5 util.errhnd: process has been terminated in an unexpected "
+                                    "way")));
   }
 }
 

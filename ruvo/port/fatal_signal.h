@@ -31,8 +31,9 @@ using FatalExceptionHandler = void (*)(const ExceptionRecord& record, const void
 
 // Installs handler for every fatal fault, process-wide, and prepares the calling thread as
 // InstallThreadSignalStack does. The handler is called with the report begun (BeginFatalReport) and
-// should end the process; if it returns, the process ends with exit code 255. Returns 0 or the
-// system error number.
+// should end the process; if it returns, the process ends with exit code 255. The first call also
+// tunes the C run time's heap where the backend has a way to (win32/fatal_signal.cc). Returns 0 or
+// the system error number.
 uint32_t InstallFatalExceptionHandler(FatalExceptionHandler handler);
 
 // Prepares the calling thread for reporting its own faults, a stack overflow included: where the

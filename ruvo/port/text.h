@@ -27,4 +27,9 @@ std::string EncodeOsString(std::u16string_view text);
 // character.
 std::wstring ToWideChars(std::u16string_view text);
 
+// The platform's wide characters as UTF-16: unit for unit where wchar_t has 16 bits (Windows'
+// command lines and file names, whose lone surrogates stay as they are); with 32-bit wchar_t a
+// character beyond U+FFFF becomes a pair, and a value that is no character becomes U+FFFD.
+std::u16string FromWideChars(std::wstring_view text);
+
 }  // namespace Ruvo::port

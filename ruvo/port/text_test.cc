@@ -77,5 +77,24 @@ TEST(OsText, WideCharactersForEitherWidth) {
   for (const Case& c : cases) EXPECT_EQ(ToWideChars(c.text), c.wide) << EncodeOsString(c.text);
 }
 
+// A name the system hands over in wide characters reaches the library whole: a file name of
+// 16-bit units may hold an unpaired surrogate, which must still name the same file.
+TEST(OsText, WideCharactersBackToUtf16) {
+  const bool narrow = sizeof(wchar_t) == sizeof(char16_t);
+  const struct {
+    std::wstring wide;
+    std::u16string text;
+  } cases[] = {
+      {L"", u""},
+      {L"a\u00e9\u6570.csv", u"a\u00e9\u6570.csv"},
+      {narrow ? std::wstring{L'x', wchar_t(0xD83D), wchar_t(0xDE00)}
+              : std::wstring{L'x', wchar_t(0x1F600)},
+       u"x\U0001F600"},
+      {narrow ? std::wstring{wchar_t(0xD800), L'a'} : std::wstring{wchar_t(0x110000), L'a'},
+       narrow ? std::u16string{char16_t(0xD800), u'a'} : u"\uFFFDa"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FromWideChars(c.wide), c.text) << EncodeOsString(c.text);
+}
+
 }  // namespace
 }  // namespace Ruvo::port

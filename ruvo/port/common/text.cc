@@ -100,4 +100,21 @@ std::wstring ToWideChars(std::u16string_view text) {
   return out;
 }
 
+std::u16string FromWideChars(std::wstring_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (const wchar_t c : text) {
+    const auto value = static_cast<uint32_t>(c);
+    if (sizeof(wchar_t) == sizeof(char16_t) || value <= 0xFFFF) {
+      out.push_back(static_cast<char16_t>(value));
+    } else if (value <= 0x10FFFF) {
+      out.push_back(static_cast<char16_t>(0xD7C0 + (value >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (value & 0x3FF)));
+    } else {
+      out.push_back(u'\uFFFD');
+    }
+  }
+  return out;
+}
+
 }  // namespace Ruvo::port

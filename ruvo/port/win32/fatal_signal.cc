@@ -3,11 +3,19 @@
 // thread's CONTEXT, which the handler gets as its context. A thread reserves room on its stack
 // (SetThreadStackGuarantee) so that the filter can run after a stack overflow. The report's time
 // limit is a thread that ends the process when the limit has passed.
+//
+// Installing the handler first tunes the C run time's heap, once per process, as the program
+// starts: on NT 5.1 and later it becomes a low-fragmentation heap (HeapSetInformation, looked up
+// in kernel32 at run time, since older systems lack it); elsewhere, or when that fails, the run
+// time's small-block allocator takes the blocks of up to 1016 bytes.
 #include "ruvo/port/fatal_signal.h"
 
+#include <malloc.h>
 #include <windows.h>
 
 #include <atomic>
+
+#include "ruvo/port/library.h"
 
 namespace Ruvo::port {
 namespace {
@@ -60,9 +68,40 @@ LONG WINAPI Filter(EXCEPTION_POINTERS* pointers) {
   ExitImmediately(255);
 }
 
+// NT 5.1 (XP) or later; GetVersionExW tells at most the version the program declares it knows,
+// which is enough for that.
+bool HasLowFragmentationHeap() {
+  OSVERSIONINFOW version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  if (!::GetVersionExW(&version) || version.dwPlatformId != VER_PLATFORM_WIN32_NT) return false;
+  return version.dwMajorVersion > 5 || (version.dwMajorVersion == 5 && version.dwMinorVersion >= 1);
+}
+
+bool UseLowFragmentationHeap() {
+  if (!HasLowFragmentationHeap()) return false;
+  const OpenedLibrary kernel32 = OpenLibrary(LibraryFileName(u"kernel32", u"", u"dll"));
+  if (kernel32.handle == nullptr) return false;
+  using SetInformation = BOOL(WINAPI*)(HANDLE, HEAP_INFORMATION_CLASS, void*, SIZE_T);
+  const auto set_information = reinterpret_cast<SetInformation>(
+      FindLibrarySymbol(kernel32.handle, "HeapSetInformation").address);
+  ULONG low_fragmentation = 2;
+  const bool done =
+      set_information != nullptr &&
+      set_information(reinterpret_cast<HANDLE>(_get_heap_handle()), HeapCompatibilityInformation,
+                      &low_fragmentation, sizeof low_fragmentation);
+  (void)CloseLibrary(kernel32.handle);
+  return done;
+}
+
+void TuneHeap() {
+  if (!UseLowFragmentationHeap()) _set_sbh_threshold(1016);
+}
+
 }  // namespace
 
 uint32_t InstallFatalExceptionHandler(FatalExceptionHandler handler) {
+  static const bool heap_tuned = (TuneHeap(), true);
+  (void)heap_tuned;
   g_handler.store(handler);
   // No system message box for a fault: the report says it.
   ::SetErrorMode(::GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
