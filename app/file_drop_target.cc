@@ -11,12 +11,19 @@
 
 namespace {
 
-// A dropped name as the library's text: the file system's bytes of the name, decoded the way the
-// library decodes every name, so the file opened is the file dropped.
+// The toolkit gives a file's name as the file system holds it: bytes, or wide characters where the
+// system names files in UTF-16.
+[[maybe_unused]] std::u16string FromSystemName(const wxCharBuffer& bytes) {
+  return Ruvo::port::DecodeOsString(std::string_view(bytes.data(), bytes.length()));
+}
+[[maybe_unused]] std::u16string FromSystemName(const wchar_t* wide) {
+  return Ruvo::port::DecodeOsString(std::wstring_view(wide));
+}
+
+// A dropped name as the library's text, decoded the way the library decodes every name, so the
+// file opened is the file dropped.
 Ruvo::wbuffer FromToolkit(const wxString& name) {
-  const wxCharBuffer bytes = name.fn_str();
-  const std::u16string text =
-      Ruvo::port::DecodeOsString(std::string_view(bytes.data(), bytes.length()));
+  const std::u16string text = FromSystemName(name.fn_str());
   return Ruvo::wbuffer(text.data(), static_cast<uint32_t>(text.size()));
 }
 

@@ -22,6 +22,8 @@ packages=(
   python3-xlrd gnumeric
   # the Windows build: cross-compiler (posix threads) and Wine to run its programs and tests
   g++-mingw-w64-x86-64-posix wine64
+  # ...and the toolkit for its window, built from Debian's source package (scripts/build-wx-win.sh)
+  dpkg-dev xz-utils debian-archive-keyring
 )
 # Installed without the packages they recommend: LibreOffice's spreadsheet alone reads the test
 # sheets, and its recommendations would add hundreds of megabytes.
