@@ -17,7 +17,7 @@ namespace {
   return Ruvo::port::DecodeOsString(std::string_view(bytes.data(), bytes.length()));
 }
 [[maybe_unused]] std::u16string FromSystemName(const wchar_t* wide) {
-  return Ruvo::port::DecodeOsString(std::wstring_view(wide));
+  return Ruvo::port::FromWideChars(wide);
 }
 
 // A dropped name as the library's text, decoded the way the library decodes every name, so the

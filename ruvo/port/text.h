@@ -17,11 +17,6 @@ namespace Ruvo::port {
 // Bytes to UTF-16; a byte b that is not part of valid UTF-8 becomes the unit 0xDC00 + b.
 std::u16string DecodeOsString(std::string_view bytes);
 
-// A name in the system's wide characters (Windows' file names are UTF-16 and pass unchanged; with
-// 32-bit wchar_t each character becomes its unit or pair), so that a program takes a toolkit's
-// file name in whichever form the platform names files: bytes above, or wide characters here.
-std::u16string DecodeOsString(std::wstring_view wide);
-
 // UTF-16 to bytes: the inverse of DecodeOsString. Other lone surrogates are written in the
 // three-byte form so that nothing is silently dropped.
 std::string EncodeOsString(std::u16string_view text);

@@ -75,12 +75,6 @@ TEST(OsText, WideCharactersForEitherWidth) {
       {u"\xDE00\xD83D", L"\uFFFD\uFFFD"},
   };
   for (const Case& c : cases) EXPECT_EQ(ToWideChars(c.text), c.wide) << EncodeOsString(c.text);
-  // A wide name read back: valid text returns as it was, pairs included, in either width.
-  for (const Case& c : cases) {
-    if (c.wide.find(L'\uFFFD') == std::wstring::npos) {
-      EXPECT_EQ(DecodeOsString(std::wstring_view(c.wide)), c.text) << EncodeOsString(c.text);
-    }
-  }
 }
 
 // A name the system hands over in wide characters reaches the library whole: a file name of

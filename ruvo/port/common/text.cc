@@ -83,21 +83,6 @@ std::string EncodeOsString(std::u16string_view text) {
   return out;
 }
 
-std::u16string DecodeOsString(std::wstring_view wide) {
-  std::u16string out;
-  out.reserve(wide.size());
-  for (const wchar_t c : wide) {
-    const auto value = static_cast<uint32_t>(c);
-    if (sizeof(wchar_t) == sizeof(char16_t) || value < 0x10000) {
-      out.push_back(static_cast<char16_t>(value));
-    } else {
-      out.append({static_cast<char16_t>(0xD7C0 + (value >> 10)),
-                  static_cast<char16_t>(0xDC00 | (value & 0x3FF))});
-    }
-  }
-  return out;
-}
-
 std::wstring ToWideChars(std::u16string_view text) {
   std::wstring out;
   out.reserve(text.size());
