@@ -42,7 +42,9 @@ int MultiByteToWideChar(uint32_t code_page, uint32_t flags, const char* input, i
 
 // The same from input_size UTF-16 units of input to bytes in the code page (input_size -1: up to
 // and including a NUL unit). default_char and used_default_char must be null; the default
-// character is always the code page's own.
+// character is always the code page's own. 1255 and 1258 write a character they lack as its
+// canonical decomposition where they hold the parts (1258: U+1EBF as U+00EA and a combining acute
+// accent), so that Hebrew with points and Vietnamese are written whole.
 int WideCharToMultiByte(uint32_t code_page, uint32_t flags, const char16_t* input, int input_size,
                         char* output, int output_size, const char* default_char,
                         bool* used_default_char);

@@ -257,6 +257,33 @@ TEST(CodePage, UnrepresentableCharactersBecomeQuestionMarks) {
 
 // Where Windows' tables hold more than the C library's charsets, or read bytes differently: each
 // sample converts both ways.
+TEST(CodePage, LettersThePageLacksAreWrittenDecomposed) {
+  const struct {
+    uint32_t code_page;
+    std::u16string c;
+    std::string bytes;
+    std::u16string read_back;
+  } cases[] = {
+      {1258, u"\u1E4C", "O\xDE\xEC", u"O\u0303\u0301"},  // O, tilde, then acute
+      {1258, u"\u1E4D", "o\xDE\xEC", u"o\u0303\u0301"},
+      {1258, u"\u1E78", "U\xDE\xEC", u"U\u0303\u0301"},
+      {1258, u"\u1E79", "u\xDE\xEC", u"u\u0303\u0301"},
+      {1258, u"\u1E4E", "?", u"?"},  // tilde then diaeresis: 1258 has no combining diaeresis
+      {1258, u"\u1E4F", "?", u"?"},
+      {1258, u"\u1EBF", "\xEA\xEC", u"\u00EA\u0301"},  // e with circumflex, then acute
+      {1258, u"\u1EAC", "\xC2\xF2", u"\u00C2\u0323"},  // dot below sorts before circumflex
+      {1258, u"\u00C3", "A\xDE", u"A\u0303"},
+      {1258, u"\u00E1", "\xE1", u"\u00E1"},  // held as it is
+      {1255, u"\uFB2A", "\xF9\xD1", u"\u05E9\u05C1"},
+      {1255, u"\uFB2C", "\xF9\xCC\xD1", u"\u05E9\u05BC\u05C1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code_page);
+    EXPECT_EQ(ToBytes(c.code_page, c.c), c.bytes);
+    EXPECT_EQ(ToWide(c.code_page, c.bytes), c.read_back);
+  }
+}
+
 TEST(CodePage, WindowsMappingsBeyondTheCharsets) {
   WineCodePages wine;
   const Sample samples[] = {

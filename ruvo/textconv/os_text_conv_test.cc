@@ -80,16 +80,9 @@ TEST(COSTextConv, BadBytesAndMissingCharactersAreReplacedNotFailures) {
   } to_wide[] = {
       {65001, "a\xFF" "b\xE4\xB8", u"a\uFFFDb\uFFFD"},
       {1252, "a\0b"sv, u"a\0b"sv},  // the input's length counts, not a terminator
-#ifdef _WIN32
-      // Windows puts the code page's own default character: U+30FB for 932, "?" for 949.
-      {932, "\x82", u"\u30FB"},
-      {949, "\xA2\xE8", u"?"},  // one invalid pair at the end of the input
-      {949, "\xA2\xE8" "A", u"?A"},
-#else
       {932, "\x82", u"\uFFFD"},
       {949, "\xA2\xE8", u"\uFFFD"},  // one invalid pair at the end of the input
       {949, "\xA2\xE8" "A", u"\uFFFDA"},
-#endif
   };
   for (const auto& c : to_wide) {
     SCOPED_TRACE(c.code_page);

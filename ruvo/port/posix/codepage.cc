@@ -23,6 +23,7 @@
 
 #include "ruvo/port/error.h"
 #include "ruvo/port/posix/codepage.h"
+#include "ruvo/port/common/decompositions.h"
 #include "ruvo/port/posix/codepage_windows.h"
 #include "ruvo/port/utf8.h"
 

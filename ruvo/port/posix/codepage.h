@@ -13,9 +13,6 @@
 //   ASCII byte becomes U+FFFD alone, the ASCII byte kept;
 // - 932 narrows nine characters one way, as the C library does (U+00A5 to 0x5C, U+203E to 0x7E,
 //   U+00A2, U+00A3, U+00AC, U+2014, U+2016, U+2212, U+301C to their JIS look-alikes);
-// - 1255 and 1258 write a character they lack as its canonical decomposition when they hold its
-//   parts (1258: U+1EBF as U+00EA and a combining acute accent), so that Hebrew with points and
-//   Vietnamese are written whole; reading them back gives the decomposed text.
 // - US-ASCII (20127) reads a byte from 0x80 as U+FFFD; Windows' own table reads it as the ASCII
 //   character of its low seven bits;
 // - where the C library's charset is a later edition than Windows' page, the bytes it added keep

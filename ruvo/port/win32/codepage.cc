@@ -12,14 +12,17 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <bitset>
 #include <climits>
 #include <cstring>
 #include <cwchar>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 
+#include "ruvo/port/common/decompositions.h"
 #include "ruvo/port/utf8.h"
 
 namespace Ruvo::port {
@@ -67,6 +70,31 @@ std::u16string PairsAsOneCharacter(const char16_t* input, int input_size) {
     }
   }
   return text;
+}
+
+// 1255 and 1258 write a character they lack as its canonical decomposition, as every backend
+// does (the system would write the default character).
+std::u16string DecomposedFor(uint32_t code_page, std::u16string text) {
+  std::span<const windows::Decomposition> table;
+  if (code_page == 1255) table = windows::kDecompositions1255;
+  if (code_page == 1258) table = windows::kDecompositions1258;
+  if (table.empty()) return text;
+  std::u16string out;
+  out.reserve(text.size());
+  for (const char16_t c : text) {
+    const auto d = std::lower_bound(
+        table.begin(), table.end(), c,
+        [](const windows::Decomposition& e, char16_t key) { return e.c < key; });
+    if (d == table.end() || d->c != c) {
+      out.push_back(c);
+    } else {
+      for (const char16_t part : d->parts) {
+        if (part == 0) break;
+        out.push_back(part);
+      }
+    }
+  }
+  return out;
 }
 
 constexpr char16_t kReplacement = u'\uFFFD';
@@ -239,7 +267,7 @@ int WideCharToMultiByte(uint32_t code_page, uint32_t flags, const char16_t* inpu
   const DWORD native_flags = code_page == CP_UTF8 || code_page == CP_UTF7 ? 0 : WC_NO_BEST_FIT_CHARS;
   std::u16string paired;
   if (!HoldsSupplementaryCharacters(code_page)) {
-    paired = PairsAsOneCharacter(input, input_size);
+    paired = DecomposedFor(code_page, PairsAsOneCharacter(input, input_size));
     if (paired.size() > static_cast<size_t>(INT_MAX)) {
       Fail(ERROR_INSUFFICIENT_BUFFER);
       return 0;
