@@ -14,17 +14,12 @@
 #include "ruvo/core/exceptions.h"
 #include "ruvo/io/testing/temp_dir.h"
 #include "ruvo/port/error.h"
+#include "ruvo/port/path.h"
 
 namespace Ruvo {
 namespace {
 
 using DirTest = io_testing::TempDirTest;
-
-#ifdef _WIN32
-constexpr char16_t kSeparator = u'\\';
-#else
-constexpr char16_t kSeparator = u'/';
-#endif
 
 // The last two lines of the description of a failed system call.
 std::string SysError(uint32_t number) {
@@ -143,7 +138,7 @@ TEST_F(DirTest, ConvToFullPathFailures) {
 
   // A NUL unit cannot reach the system; the path is left in its normalised form.
   wbuffer with_nul(u"a\0b//", 5);
-  const std::u16string normalised = std::u16string(u"a\0b", 3) + kSeparator;
+  const std::u16string normalised = std::u16string(u"a\0b", 3) + port::kPathSeparator;
   EXPECT_EQ(Failure([&] { CDir::ConvToFullPath(with_nul); }),
             "9|CDir::ConvToFullPath - error convert to full path\n"
             "  path to convert   = " + port::EncodeOsString(normalised) + "\n" +

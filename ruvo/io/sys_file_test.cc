@@ -13,6 +13,7 @@
 #include "ruvo/core/exceptions.h"
 #include "ruvo/io/testing/temp_dir.h"
 #include "ruvo/port/error.h"
+#include "ruvo/port/path.h"
 #include "ruvo/port/testing/system_probes.h"
 #include "ruvo/port/testing/temp_dir.h"
 #include "ruvo/port/text.h"
@@ -31,12 +32,6 @@ constexpr uint32_t kNegativeSeek = 131;  // ERROR_NEGATIVE_SEEK
 constexpr uint32_t kNotOpenForIt = 9;  // EBADF
 constexpr uint32_t kBadHandle = 9;     // EBADF
 constexpr uint32_t kNegativeSeek = 22;  // EINVAL
-#endif
-
-#ifdef _WIN32
-constexpr char16_t kSeparator = u'\\';
-#else
-constexpr char16_t kSeparator = u'/';
 #endif
 
 // The last two lines of the description of a failed system call.
@@ -312,7 +307,7 @@ TEST_F(SysFileTest, NameBeyondAnyCodePageRoundTrips) {
   {
     CSysFile file(wbuffer(std::u16string_view(name)), port::kFileAccessWrite,
                   port::kFileCreateNew, 0, port::kFileAttributeNormal, 0);
-    EXPECT_EQ(file.GetPath().sv(), port::DecodeOsString(root_) + kSeparator + name);
+    EXPECT_EQ(file.GetPath().sv(), port::DecodeOsString(root_) + port::kPathSeparator + name);
     ASSERT_EQ(file.Write("bytes", 5), 5u);
   }
   EXPECT_EQ(port::testing::ReadBytes(port::testing::FromLayerPath(name)), "bytes");

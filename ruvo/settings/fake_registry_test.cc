@@ -277,11 +277,6 @@ std::u16string FileErrorLines(uint32_t error) {
 
 class FakeRegistryTest : public io_testing::TempDirTest {
  protected:
-  // The full name of name inside the temporary directory as the library makes it, with the
-  // system's own separators.
-  std::string Full(const std::string& name) const {
-    return std::filesystem::path(Abs(name)).make_preferred().string();
-  }
   static std::string ReadFile(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -469,7 +464,7 @@ TEST_F(FakeRegistryTest, SaveToAFileCreatesItsDirectoryAndRemembersItAtOffsetZer
   SetValue(key, u"n", 4, LittleEndian(5, 4));
   key.Save(W("new/dir/reg.dat"), 0);
   EXPECT_TRUE(std::filesystem::is_directory("new/dir"));
-  EXPECT_EQ(Bytes(key.GetKey()->path), Full("new/dir/reg.dat"));
+  EXPECT_EQ(Bytes(key.GetKey()->path), Abs("new/dir/reg.dat"));
   EXPECT_FALSE(key.HasChanged(false));
   const std::string image = ReadFile("new/dir/reg.dat");
 
@@ -492,7 +487,7 @@ TEST_F(FakeRegistryTest, SaveThroughALinkReplacesTheFileItLeadsToAndKeepsTheLink
   SetValue(key, u"n", 4, LittleEndian(5, 4));
   key.Save(W("link.dat"), 0);
   // The key remembers the link, so that Commit goes through it again.
-  EXPECT_EQ(Bytes(key.GetKey()->path), Full("link.dat"));
+  EXPECT_EQ(Bytes(key.GetKey()->path), Abs("link.dat"));
   EXPECT_TRUE(std::filesystem::is_symlink("link.dat"));
   EXPECT_EQ(ReadFile("settings/reg.dat"), Image(key));
   EXPECT_EQ(Names(), (std::set<std::string>{"link.dat", "settings", "settings/reg.dat"}));
@@ -632,7 +627,7 @@ TEST_F(FakeRegistryTest, FailedCommitOfTheLastSharerIsThrownByTheDestructor) {
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->Code(), 6);
   const std::u16string head = u"CFakeRegistry::Save - failed manipulate file path\n  file name = " +
-                              Text(W(Full("d/e/reg.dat"))) + u"\n@ CDir::MakeDir";
+                              Text(W(Abs("d/e/reg.dat"))) + u"\n@ CDir::MakeDir";
   EXPECT_EQ(Text(e->Description()).substr(0, head.size()), head);
 }
 
@@ -670,7 +665,7 @@ TEST_F(FakeRegistryTest, PathThatCannotBePreparedFailsBeforeAnythingIsWritten) {
 // A save that fails anywhere leaves the old file byte for byte, no other file, and every key of
 // the tree with the changed flag and path it had.
 TEST_F(FakeRegistryTest, FailedSaveLeavesTheOldFileAndTheKeysAsTheyWere) {
-  const std::u16string full_path = Text(W(Full("reg.dat")));
+  const std::u16string full_path = Text(W(Abs("reg.dat")));
   const std::u16string open_failed = u"CFakeRegistry::Save - failed open file\n  file name = reg.dat\n@ ";
   const struct {
     const char* what;
@@ -721,9 +716,9 @@ TEST_F(FakeRegistryTest, FailedSaveLeavesTheOldFileAndTheKeysAsTheyWere) {
     EXPECT_EQ(ReadFile("reg.dat"), old);
     EXPECT_EQ(Names(), (std::set<std::string>{"reg.dat", "sub.dat"}));
     EXPECT_TRUE(root.HasChanged(false));
-    EXPECT_EQ(Bytes(root.GetKey()->path), Full("reg.dat"));
+    EXPECT_EQ(Bytes(root.GetKey()->path), Abs("reg.dat"));
     EXPECT_TRUE(sub.HasChanged(false));
-    EXPECT_EQ(Bytes(sub.GetKey()->path), Full("sub.dat"));
+    EXPECT_EQ(Bytes(sub.GetKey()->path), Abs("sub.dat"));
 
     root.GetKey()->budget = 1 << 20;
     root.Save(W("reg.dat"), 0);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ruvo/core/exceptions.h"
+#include "ruvo/port/path.h"
 #include "ruvo/port/testing/child_program.h"
 #include "ruvo/port/testing/temp_dir.h"
 #include "ruvo/port/text.h"
@@ -25,7 +26,6 @@ std::u16string Str(const wbuffer& text) { return std::u16string(text.sv()); }
 std::u16string TestDir() { return port::testing::ToLayerPath(port::testing::TestProgramDir()); }
 
 #ifdef _WIN32
-constexpr char16_t kSeparator = u'\\';
 // The loader's failures are the system's numbers with its texts for them.
 constexpr uint32_t kModuleNotFound = 126;  // ERROR_MOD_NOT_FOUND
 constexpr uint32_t kProcNotFound = 127;    // ERROR_PROC_NOT_FOUND
@@ -33,7 +33,6 @@ std::u16string LoaderError(uint32_t number, const std::u16string&) {
   return test_support::SysFailure(u"", u"  sys error code = ", u"  sys error desc = ", number);
 }
 #else
-constexpr char16_t kSeparator = u'/';
 // The dynamic loader sets no error number and says what failed in a message of its own.
 constexpr uint32_t kModuleNotFound = 0;
 constexpr uint32_t kProcNotFound = 0;
@@ -62,7 +61,7 @@ TEST(CDllLoader, LoadsASystemLibraryAndFindsItsFunctions) {
 
 TEST(CDllLoader, LoadsByFullPathAndNamesAMissingProcedure) {
   const std::u16string dir = TestDir();
-  const CDllLoader library(Text(dir + kSeparator + u"ruvo_sys_test_library"), wbuffer(),
+  const CDllLoader library(Text(dir + port::kPathSeparator + u"ruvo_sys_test_library"), wbuffer(),
                            Text(u"dll"));
   const auto answer = reinterpret_cast<int (*)()>(library.GetProc("ruvo_sys_test_answer"));
   EXPECT_EQ(answer(), 42);
