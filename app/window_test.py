@@ -17,6 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "testing"))
 import xdesktop  # noqa: E402
+from window_case import WindowCase  # noqa: E402
 from stub_opener import StubOpener  # noqa: E402
 
 TABVERT = None
@@ -25,7 +26,7 @@ TITLE = "Tabvert - https://tabvert.example.org/"
 INSTRUCTION = "将需要转换的csv文件拖放到此窗口。"
 ERROR_TITLE = "错误"
 
-class Window(unittest.TestCase):
+class Window(WindowCase, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="tabvert-window-")
@@ -47,20 +48,6 @@ class Window(unittest.TestCase):
         cls.addClassCleanup(cls.stop_program)
         # The first start on a new machine builds the toolkit's font and icon caches.
         cls.window = cls.desk.wait_window(TITLE, timeout=120)
-
-    @classmethod
-    def stop_program(cls):
-        if cls.program.poll() is None:
-            cls.program.kill()
-            cls.program.wait()
-
-    def path(self, name):
-        return os.path.join(self.work, name)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-        return self.path(name)
 
     def drop(self, paths, at=None):
         """Drops paths on the window; returns the texts of the message boxes it showed, in

@@ -23,6 +23,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "testing"))
 import xdesktop  # noqa: E402
+from window_case import WindowCase  # noqa: E402
 
 WINE64 = PREFIX = TABVERT = TOOLS = SHOTS = None
 TITLE = "Tabvert - https://tabvert.example.org/"
@@ -37,7 +38,7 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-class WineWindow(unittest.TestCase):
+class WineWindow(WindowCase, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="tabvert-wine-window-")
@@ -82,20 +83,6 @@ class WineWindow(unittest.TestCase):
     def wine_server(cls, *args):
         subprocess.run([os.path.join(os.path.dirname(WINE64), "wineserver"), *args],
                        env=cls.env, timeout=60)
-
-    @classmethod
-    def stop_program(cls):
-        if cls.program.poll() is None:
-            cls.program.kill()
-            cls.program.wait()
-
-    def path(self, name):
-        return os.path.join(self.work, name)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-        return self.path(name)
 
     def read_box(self):
         """The text of the open error box, after pressing its button; None when none is open."""
