@@ -5,6 +5,7 @@
 #include "app/conversion.h"
 #include "miniexcel/biff_records.h"
 #include "ruvo/csv/csv_parser.h"
+#include "ruvo/port/file.h"
 
 namespace Tabvert {
 
@@ -46,6 +47,8 @@ void SheetWriterThread::Finish(bool complete) {
 }
 
 int32_t SheetWriterThread::Run() {
+  // Held while the thread writes, so that each write of the sheet need not set one up.
+  const Ruvo::port::WriteFailureGuard guard;
   for (bool last = false; !last;) {
     const RowBatch& batch = queue_.Receive();
     last = batch.last;

@@ -89,7 +89,9 @@ uint32_t FileClose(FileHandle handle);
 // number while it exists, instead of ending the process: a write to a pipe whose reader has gone
 // fails with kErrorBrokenPipe and a write over the file size limit with its error number. A
 // backend whose writes never end the process has nothing to do here. The process-wide handling of
-// such failures is not changed; create and destroy the guard on the same thread.
+// such failures is not changed; create and destroy the guard on the same thread. Guards nest:
+// FileWrite sets up one of its own for each call, which a thread that writes much spares by
+// holding one while it writes.
 class WriteFailureGuard {
  public:
   WriteFailureGuard();

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,10 @@ static_assert(sizeof(off_t) == 8, "file positions need a 64-bit off_t");
 namespace {
 
 constexpr int kGuardedSignals[] = {SIGPIPE, SIGXFSZ};
+
+// How many guards the thread holds: within the first the guarded signals are blocked already, so
+// the others and the writes made meanwhile leave the signal mask alone.
+thread_local unsigned guard_depth = 0;
 
 uint32_t Errno() { return static_cast<uint32_t>(errno); }
 
@@ -135,7 +140,9 @@ uint32_t FileWrite(FileHandle handle, const void* buffer, uint32_t count, uint32
   if (!ToDescriptor(handle, fd)) return EBADF;
   const char* const bytes = static_cast<const char*>(buffer);
   uint32_t error = 0;
-  WriteFailureGuard guard;
+  // A writer that holds a guard already spares each write the four calls that set up one.
+  std::optional<WriteFailureGuard> guard;
+  if (guard_depth == 0) guard.emplace();
   // A short write carries no error; the next call reports why (ENOSPC, EFBIG) if there is one.
   while (done < count) {
     const ssize_t n = write(fd, bytes + done, count - done);
@@ -209,6 +216,7 @@ uint32_t FileClose(FileHandle handle) {
 }
 
 WriteFailureGuard::WriteFailureGuard() {
+  if (guard_depth++ != 0) return;
   const int saved_errno = errno;
   sigset_t guarded, old_mask, pending;
   sigemptyset(&guarded);
@@ -223,6 +231,7 @@ WriteFailureGuard::WriteFailureGuard() {
 }
 
 WriteFailureGuard::~WriteFailureGuard() {
+  if (--guard_depth != 0) return;
   // The writer looks at errno after the guard is gone, so nothing here may change it.
   const int saved_errno = errno;
   sigset_t pending, consume, unblock;

@@ -181,6 +181,28 @@ TEST(PosixFilePipe, GuardKeepsStdioWriterAlive) {
   std::fclose(out);
 }
 
+TEST(PosixFilePipe, WritesWithinHeldGuardsFailAndLeaveNothingBehind) {
+  Pipe p;
+  ASSERT_GE(p.read_end, 0);
+  close(p.read_end);
+  p.read_end = -1;
+  uint32_t done = 7;
+  {
+    WriteFailureGuard outer;
+    {
+      WriteFailureGuard inner;
+      EXPECT_EQ(FileWrite(p.write_end, "data", 4, done), kErrorBrokenPipe);
+    }
+    // The inner guard's end does not unblock what the outer one still guards.
+    EXPECT_TRUE(IsBlocked(SIGPIPE));
+    EXPECT_EQ(FileWrite(p.write_end, "more", 4, done), kErrorBrokenPipe);
+    EXPECT_EQ(done, 0u);
+  }
+  EXPECT_FALSE(IsPending(SIGPIPE));
+  EXPECT_FALSE(IsBlocked(SIGPIPE));
+  EXPECT_FALSE(IsBlocked(SIGXFSZ));
+}
+
 TEST(PosixFilePipe, GuardLeavesSomeoneElsesPendingSignal) {
   sigset_t pipe_only, old_mask;
   sigemptyset(&pipe_only);
