@@ -82,6 +82,14 @@ class CellTranscoder {
   // UTF-8); what was put is then of no use.
   size_t PutTaking(std::string_view field, char* out, size_t limit, bool& fits);
 
+  // Put and PutTaking for a field whose bytes are followed by kReadableAfter more that may be
+  // read (the fields of a batch of rows, CCsvRows, are), into out with room for limit bytes and
+  // 16 more. A field too short to be cut is then read without minding its end: ASCII eight
+  // bytes at a time, and each character beyond it as one word.
+  static constexpr size_t kReadableAfter = 16;
+  size_t PutPadded(std::string_view field, char* out, size_t limit) const;
+  size_t PutTakingPadded(std::string_view field, char* out, size_t limit, bool& fits);
+
  private:
   struct CharacterList;
 
@@ -91,6 +99,14 @@ class CellTranscoder {
   bool AddList(Ruvo::COSTextConv& engine, const CharacterList& list);
   template <bool kTaking>
   size_t PutCell(std::string_view field, char* out, size_t limit, bool* fits);
+  // Each byte of a field becomes at most four of its cell text (a character's bytes are at most
+  // seven, and every character beyond ASCII takes two bytes or more): a field of a quarter of
+  // the limit or less is never cut, and PutShort puts it.
+  static bool IsShort(size_t size, size_t limit) { return size <= limit / 4; }
+  // PutCell for a short field followed by kReadableAfter bytes that may be read, into out with
+  // room for 8 bytes past the cell's.
+  template <bool kTaking>
+  size_t PutShort(std::string_view field, char* out, bool* fits);
   // A character's entry: its bytes when there are at most kDirectBytes of them (the first in the
   // lowest byte) and their count times 2^24; or kIndirect, where they are in bytes_ and their
   // count (offset << 3 | count). 0 for none.

@@ -1,6 +1,10 @@
 #include "app/cell_transcoder.h"
 
+#include <algorithm>
+#include <initializer_list>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -159,7 +163,7 @@ TEST(CellTranscoder, LettersWrittenWithCombiningMarksKeepTheirOrder) {
 }
 
 TEST(CellTranscoder, CellTextOfOddFields) {
-  const auto transcoder = CellTranscoder::ForCharacters(CharactersOf("名数"));
+  const auto transcoder = CellTranscoder::ForCharacters(CharactersOf("名数é"));
   ASSERT_TRUE(transcoder);
   ASSERT_EQ(transcoder->CodePage(), 936);
   const struct {
@@ -174,6 +178,9 @@ TEST(CellTranscoder, CellTextOfOddFields) {
       {"ends at NUL", std::string("名\0数", 7), "\xC3\xFB"},
       {"a character the file did not hold", "名中", "\xC3\xFB?"},
       {"bytes that are not UTF-8", "名\xFF\xE5", "\xC3\xFB??"},
+      // Three bytes shaped like a character of three but standing for é, or a surrogate.
+      {"too long a form of a character the file holds", "名\xE0\x83\xA9名", "\xC3\xFB???\xC3\xFB"},
+      {"a surrogate among characters", "名\xED\xA0\x80数", "\xC3\xFB???\xCA\xFD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,6 +226,60 @@ TEST(CellTranscoder, PutsRunsOfEveryLengthCutAtTheLimit) {
         // 数 was taken even when no cell shows it.
         const bool has_shu = field.find("数") != std::string::npos;
         EXPECT_EQ(std::string(out, taking->Put("数", out, 255)), has_shu ? "\xCA\xFD" : "?");
+      }
+    }
+  }
+}
+
+// A field followed by bytes that may be read (as in a batch of rows) gives the cell text, the
+// characters taken and the answer of the safe way, whatever those bytes are: fields of random
+// pieces, short and long, with characters held and not, bytes that are not UTF-8 and zeros. What
+// is put never goes past the room of limit and sixteen bytes.
+TEST(CellTranscoder, FieldsFollowedByReadableBytesGiveTheSameCellText) {
+  const std::string pieces[] = {"a", "b7", "abcdefgh ", "\"\r\n", "名", "数", "é", "中",
+                                "\xF0\x9F\x98\x80", "\xFF", "\x80", "\xE5", "\xE5\x90",
+                                "\xE0\x83\xA9", "\xED\xA0\x80", std::string(1, '\0')};
+  const std::string noises[] = {std::string(64, '\0'), std::string(64, '\x80'),
+                                std::string(64, 'z'), [] {
+                                  std::string s;
+                                  while (s.size() < 64) s += "名";
+                                  return s;
+                                }()};
+  const auto held = CellTranscoder::ForCharacters(CharactersOf("名数é"));
+  ASSERT_TRUE(held);
+  uint32_t random = 12345;
+  const auto next = [&random](uint32_t n) {
+    random = random * 1103515245u + 12345u;
+    return (random >> 16) % n;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string field;
+    const uint32_t count = next(4) == 0 ? 10 + next(30) : next(10);
+    for (uint32_t k = 0; k < count; ++k) field += pieces[next(std::size(pieces))];
+    const size_t limit = std::initializer_list<size_t>{255, 64, 20, 7}.begin()[next(4)];
+    const std::string& noise = noises[next(std::size(noises))];
+    const std::string padded = field + noise;
+    const std::string_view view(padded.data(), field.size());
+    SCOPED_TRACE(testing::PrintToString(field) + ", limit " + std::to_string(limit));
+
+    constexpr char kCanary = '\x5A';
+    char safe[255 + 8], out[255 + 16 + 16];
+    std::fill(std::begin(out), std::end(out), kCanary);
+    const size_t n = held->PutPadded(view, out, limit);
+    EXPECT_EQ(std::string(out, n), std::string(safe, held->Put(field, safe, limit)));
+    EXPECT_TRUE(std::all_of(out + limit + 16, std::end(out), [](char c) { return c == kCanary; }));
+
+    auto taking = CellTranscoder::ForCharacters(CharactersOf("名"));
+    auto taking_safe = CellTranscoder::ForCharacters(CharactersOf("名"));
+    bool fits = false, fits_safe = false;
+    const size_t taken = taking->PutTakingPadded(view, out, limit, fits);
+    const size_t taken_safe = taking_safe->PutTaking(field, safe, limit, fits_safe);
+    EXPECT_EQ(fits, fits_safe);
+    if (fits) {
+      EXPECT_EQ(std::string(out, taken), std::string(safe, taken_safe));
+      for (const char* c : {"数", "é"}) {
+        EXPECT_EQ(std::string(out, taking->Put(c, out, 255)),
+                  std::string(safe, taking_safe->Put(c, safe, 255)));
       }
     }
   }

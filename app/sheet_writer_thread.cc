@@ -9,6 +9,10 @@
 
 namespace Tabvert {
 
+// Cell text is put a word at a time, past the end of short fields and into the room after it.
+static_assert(Ruvo::CCsvRows::kReadableAfter >= CellTranscoder::kReadableAfter);
+static_assert(miniexcel::excelSheetWriter::kLabelTextRoom >= miniexcel::kMaxLabelBytes + 16);
+
 SheetWriterThread::SheetWriterThread(std::FILE* stream, std::optional<TextPlan> plan)
     : TThread(Ruvo::THREAD_PRIORITY_NORMAL, 0),
       // A row of more fields than a sheet's columns is refused.
@@ -97,20 +101,20 @@ bool SheetWriterThread::Write(const RowBatch& batch) {
       size_t n;
       if (taking != nullptr) {
         bool fits;
-        n = taking->PutTaking(rows.Field(f), text, miniexcel::kMaxLabelBytes, fits);
+        n = taking->PutTakingPadded(rows.Field(f), text, miniexcel::kMaxLabelBytes, fits);
         if (!fits) {
           misfit_ = true;
           return false;
         }
       } else if (checks_utf8_) {
         bool valid;
-        n = plan_->PutCheckedCellText(rows.Field(f), text, miniexcel::kMaxLabelBytes, valid);
+        n = plan_->PutCheckedCellTextPadded(rows.Field(f), text, miniexcel::kMaxLabelBytes, valid);
         if (!valid) {
           misfit_ = true;
           return false;
         }
       } else {
-        n = plan_->PutCellText(rows.Field(f), text, miniexcel::kMaxLabelBytes);
+        n = plan_->PutCellTextPadded(rows.Field(f), text, miniexcel::kMaxLabelBytes);
       }
       writer_->EndLabel(where, n);
     }

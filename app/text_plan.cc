@@ -1,5 +1,7 @@
 #include "app/text_plan.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -65,27 +67,96 @@ inline size_t CopyBeforeZero(const char* s, size_t size, char* out, size_t limit
   return i;
 }
 
-}  // namespace
+constexpr uint64_t kLowBits = 0x0101010101010101u;
+constexpr uint64_t kHighBits = 0x8080808080808080u;
 
-size_t TextPlan::PutCellText(std::string_view field, char* out, size_t limit) const {
-  if (transcoder) return transcoder->Put(field, out, limit);
-  uint64_t seen;
-  size_t n = CopyBeforeZero(field.data(), field.size(), out, limit, seen);
+// The place of the first byte of word (the first in the lowest byte) marked in marks' high bits,
+// 8 for none.
+inline size_t FirstMarked(uint64_t marks) {
+  return marks != 0 ? static_cast<size_t>(std::countr_zero(marks)) >> 3 : 8;
+}
+// Marks the zero bytes of word; a zero byte's borrow may mark bytes after it as well, so only
+// the first mark counts.
+inline uint64_t ZeroMarks(uint64_t word) { return (word - kLowBits) & ~word & kHighBits; }
+
+// CopyBeforeZero for s followed by 16 bytes that may be read, into out with room for limit bytes
+// and 16 more: sixteen bytes at a time, whatever the size. ascii tells whether the bytes copied
+// are all ASCII.
+inline size_t CopyBeforeZeroPadded(const char* s, size_t size, char* out, size_t limit,
+                                   bool& ascii) {
+  const size_t n = size < limit ? size : limit;
+  bool high = false;
+  for (size_t i = 0;; i += 16) {
+    uint64_t low_word, high_word;
+    std::memcpy(&low_word, s + i, 8);
+    std::memcpy(&high_word, s + i + 8, 8);
+    std::memcpy(out + i, &low_word, 8);
+    std::memcpy(out + i + 8, &high_word, 8);
+    const size_t zero = FirstMarked(ZeroMarks(low_word)) == 8
+                            ? 8 + FirstMarked(ZeroMarks(high_word))
+                            : FirstMarked(ZeroMarks(low_word));
+    const size_t copied = std::min(zero, n - i);
+    const size_t first_high = FirstMarked(low_word & kHighBits) == 8
+                                  ? 8 + FirstMarked(high_word & kHighBits)
+                                  : FirstMarked(low_word & kHighBits);
+    high = high || first_high < copied;
+    if (copied < 16 || n - i == 16) {
+      ascii = !high;
+      return i + copied;
+    }
+  }
+}
+
+// A field's kept bytes as its cell text: copied by copy (one of the two above), and cut between
+// characters where the text is UTF-8. valid, when given, tells whether the whole field is valid
+// UTF-8, the bytes no cell shows included; the text is UTF-8 then.
+template <typename Copy>
+size_t KeptCellText(bool utf8, std::string_view field, char* out, size_t limit, bool* valid,
+                    Copy copy) {
+  bool ascii;
+  size_t n = copy(field.data(), field.size(), out, limit, ascii);
+  // A field copied whole in ASCII is valid; anything else is looked at again.
+  if (valid != nullptr) {
+    *valid = (n == field.size() && ascii) || IsValidUtf8(field.data(), field.size());
+  }
   // A long UTF-8 field is cut between characters.
-  if (utf8 && n == limit && field.size() > limit) {
+  if ((utf8 || valid != nullptr) && n == limit && field.size() > limit) {
     n = Utf8CellLength(field.data(), field.size(), limit);
   }
   return n;
 }
 
+size_t CopyBeforeZeroUnpadded(const char* s, size_t size, char* out, size_t limit, bool& ascii) {
+  uint64_t seen;
+  const size_t n = CopyBeforeZero(s, size, out, limit, seen);
+  ascii = AllAsciiWord(seen);
+  return n;
+}
+
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+}  // namespace
+
+size_t TextPlan::PutCellText(std::string_view field, char* out, size_t limit) const {
+  if (transcoder) return transcoder->Put(field, out, limit);
+  return KeptCellText(utf8, field, out, limit, nullptr, CopyBeforeZeroUnpadded);
+}
+
 size_t TextPlan::PutCheckedCellText(std::string_view field, char* out, size_t limit,
                                     bool& valid) const {
-  uint64_t seen;
-  size_t n = CopyBeforeZero(field.data(), field.size(), out, limit, seen);
-  // A field copied whole in ASCII is valid; anything else is looked at again.
-  valid = (n == field.size() && AllAsciiWord(seen)) || IsValidUtf8(field.data(), field.size());
-  if (n == limit && field.size() > limit) n = Utf8CellLength(field.data(), field.size(), limit);
-  return n;
+  return KeptCellText(utf8, field, out, limit, &valid, CopyBeforeZeroUnpadded);
+}
+
+size_t TextPlan::PutCellTextPadded(std::string_view field, char* out, size_t limit) const {
+  if (transcoder) return transcoder->PutPadded(field, out, limit);
+  if constexpr (!kLittleEndian) return PutCellText(field, out, limit);
+  return KeptCellText(utf8, field, out, limit, nullptr, CopyBeforeZeroPadded);
+}
+
+size_t TextPlan::PutCheckedCellTextPadded(std::string_view field, char* out, size_t limit,
+                                          bool& valid) const {
+  if constexpr (!kLittleEndian) return PutCheckedCellText(field, out, limit, valid);
+  return KeptCellText(utf8, field, out, limit, &valid, CopyBeforeZeroPadded);
 }
 
 }  // namespace Tabvert

@@ -32,6 +32,14 @@ struct TextPlan {
   // PutCellText for a plan that keeps UTF-8 bytes, which also tells whether the whole field, the
   // bytes no cell shows included, is valid UTF-8 (IsValidUtf8).
   size_t PutCheckedCellText(std::string_view field, char* out, size_t limit, bool& valid) const;
+
+  // The two for a field whose bytes are followed by CellTranscoder::kReadableAfter more that may
+  // be read (the fields of a batch of rows, CCsvRows, are), into out with room for limit bytes
+  // and 16 more: a field is read and put sixteen bytes at a time, with no test of its end but
+  // one for each sixteen.
+  size_t PutCellTextPadded(std::string_view field, char* out, size_t limit) const;
+  size_t PutCheckedCellTextPadded(std::string_view field, char* out, size_t limit,
+                                  bool& valid) const;
 };
 
 }  // namespace Tabvert

@@ -1,6 +1,9 @@
 #include "app/text_plan.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +78,46 @@ TEST(TextPlan, PutsCheckedCellTextOfEveryLength) {
           EXPECT_EQ(valid, IsValidUtf8(field.data(), field.size()));
           EXPECT_EQ(std::string(out, utf8.PutCellText(field, out, limit)),
                     before_zero.substr(0, kept));
+        }
+      }
+    }
+  }
+}
+
+
+// Kept bytes of a field followed by bytes that may be read (as in a batch of rows): the cell text
+// and the UTF-8 check of the safe way, whatever those bytes are, for every size up to past the
+// limit, with a zero, a letter or a stray byte anywhere; never put past limit and 16 bytes.
+TEST(TextPlan, FieldsFollowedByReadableBytesGiveTheSameCellText) {
+  const TextPlan raw = TextPlan::For({false, false, false}, "");
+  const TextPlan utf8 = TextPlan::For({false, true, true}, "한ภ");
+  ASSERT_TRUE(utf8.utf8);
+  std::string letters;
+  while (letters.size() < 300) letters += "abcdefghijklmnopqrstuvwxyz";
+  for (size_t size = 0; size <= 270; size += size < 40 ? 1 : 23) {
+    for (const std::string& odd : {std::string(1, '\0'), std::string("ë"), std::string("\xFF")}) {
+      for (const size_t at : {size_t{0}, size / 2, size > 0 ? size - 1 : 0, size}) {
+        std::string field = letters.substr(0, size);
+        if (at < size) field.replace(at, 1, odd);
+        for (const char noise : {'\0', 'z', '\x80'}) {
+          const std::string padded = field + std::string(16, noise);
+          const std::string_view view(padded.data(), field.size());
+          for (const size_t limit : {size_t{4}, size_t{16}, size_t{17}, size_t{255}}) {
+            SCOPED_TRACE("size " + std::to_string(size) + ", at " + std::to_string(at) +
+                         ", limit " + std::to_string(limit));
+            char safe[255 + 8], out[255 + 16 + 8];
+            std::fill(std::begin(out), std::end(out), 'Q');
+            for (const TextPlan* plan : {&raw, &utf8}) {
+              EXPECT_EQ(std::string(out, plan->PutCellTextPadded(view, out, limit)),
+                        std::string(safe, plan->PutCellText(field, safe, limit)));
+            }
+            bool valid = false, valid_safe = true;
+            EXPECT_EQ(std::string(out, utf8.PutCheckedCellTextPadded(view, out, limit, valid)),
+                      std::string(safe, utf8.PutCheckedCellText(field, safe, limit, valid_safe)));
+            EXPECT_EQ(valid, valid_safe);
+            EXPECT_TRUE(
+                std::all_of(out + limit + 16, std::end(out), [](char c) { return c == 'Q'; }));
+          }
         }
       }
     }

@@ -56,8 +56,9 @@ class excelSheetWriter {
   // kLabelTextRoom bytes, of which the text takes the first n, at most kMaxLabelBytes and none
   // of them zero (the caller's part); EndLabel then makes the record of them at where. Null
   // once nothing more is written (after a failure, or Finish). The room stays the caller's until
-  // EndLabel or the next call.
-  static constexpr std::size_t kLabelTextRoom = kMaxLabelBytes + 8;
+  // EndLabel or the next call. The room runs sixteen bytes past the longest text, so that the
+  // text may be put a word or two at a time.
+  static constexpr std::size_t kLabelTextRoom = kMaxLabelBytes + 16;
   char* LabelText();
   void EndLabel(const excelValueAttributes& where, std::size_t n);
   // One LABEL per text of texts, in columns 0, 1, ... of row: the same records as WriteLabel

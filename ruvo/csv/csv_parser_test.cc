@@ -630,6 +630,40 @@ TEST_F(CsvParserTest, RowStorageIsReusedButKeptFieldsStayIntact) {
   EXPECT_EQ(ToFields(row), Fields({"mno"}));
 }
 
+// Every field may be read kReadableAfter bytes past its end (the sanitizer build checks the
+// reads), in a batch of empty fields only as well as after growth and after Clear.
+TEST_F(CsvParserTest, RowsMayBeReadPastEachField) {
+  const auto read_past = [](const CCsvRows& rows) {
+    unsigned sum = 0;
+    for (size_t f = 0; f < rows.FieldCount(); ++f) {
+      const std::string_view field = rows.Field(f);
+      for (size_t k = 0; k < field.size() + CCsvRows::kReadableAfter; ++k) {
+        sum += static_cast<unsigned char>(field.data()[k]);
+      }
+    }
+    return sum;
+  };
+  CCsvRows rows;
+  CCsvParser empty(Mem(",,\r\n\"\"\r\n"), ',', '"', CCsvParser::kUniversalLineEnd, 8192);
+  while (empty.GetNextRow(rows)) {
+  }
+  ASSERT_EQ(rows.FieldCount(), 4u);
+  EXPECT_EQ(read_past(rows), 0u);  // no field has bytes yet: what follows them is set to zero
+  const std::string long_field(10000, 'x');
+  CCsvParser parser(Mem("a,bc\r\n" + long_field + ",d\r\n"), ',', '"',
+                    CCsvParser::kUniversalLineEnd, 8192);
+  while (parser.GetNextRow(rows)) {
+  }
+  ASSERT_EQ(rows.FieldCount(), 8u);
+  EXPECT_EQ(rows.Field(6), long_field);
+  read_past(rows);
+  rows.Clear();
+  CCsvParser again(Mem("e\r\n"), ',', '"', CCsvParser::kUniversalLineEnd, 8192);
+  ASSERT_TRUE(again.GetNextRow(rows));
+  EXPECT_EQ(rows.Field(0), "e");
+  read_past(rows);
+}
+
 TEST_F(CsvParserTest, RowsDropTheirLastRowOnRequest) {
   CCsvParser parser(Mem("a,b\r\n\"c\"\"d\",e\r\nf\r\n"), ',', '"', CCsvParser::kUniversalLineEnd, 8192);
   CCsvRows rows;

@@ -36,9 +36,13 @@ class CCsvRows {
   size_t RowBegin(size_t r) const noexcept { return row_ends_[r]; }
   size_t RowEnd(size_t r) const noexcept { return row_ends_[r + 1]; }
   size_t FieldCount() const noexcept { return field_ends_.size() - 1; }
-  // Field f's bytes, valid until the rows are changed.
+  // Bytes after every field's that may be read, though they are no field's (their values are
+  // unspecified): a reader of short fields may then take them a word or two at a time without
+  // minding where each one ends.
+  static constexpr size_t kReadableAfter = 16;
+  // Field f's bytes, valid until the rows are changed; kReadableAfter bytes more may be read.
   std::string_view Field(size_t f) const noexcept {
-    return std::string_view(bytes_.get() + field_ends_[f], field_ends_[f + 1] - field_ends_[f]);
+    return std::string_view(base_ + field_ends_[f], field_ends_[f + 1] - field_ends_[f]);
   }
   // The bytes of all fields together: how much a batch holds. At most 4 GiB.
   size_t ByteCount() const noexcept { return size_; }
@@ -85,13 +89,18 @@ class CCsvRows {
   void Grow(size_t n) {
     if (n > UINT32_MAX - size_) throw std::length_error("CCsvRows: more than 4 GiB of fields");
     const size_t capacity = std::max({capacity_ + capacity_ / 2, size_ + n, size_t{4096}});
-    std::unique_ptr<char[]> bytes(new char[capacity]);
+    // Set once, so that what is read past the last field is never uninitialised memory.
+    std::unique_ptr<char[]> bytes(new char[capacity + kReadableAfter]());
     if (size_ != 0) std::memcpy(bytes.get(), bytes_.get(), size_);
     bytes_ = std::move(bytes);
+    base_ = bytes_.get();
     capacity_ = capacity;
   }
 
   std::unique_ptr<char[]> bytes_;  // the fields' bytes, size_ of capacity_ in use
+  // bytes_, or before it has any, bytes that empty fields may be read past.
+  static constexpr char kNoBytes[kReadableAfter] = {};
+  const char* base_ = kNoBytes;
   size_t size_ = 0;
   size_t capacity_ = 0;
   // Where each field ends in bytes_, and each row in field_ends_, after a leading 0. Rows are
