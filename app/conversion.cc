@@ -165,14 +165,20 @@ Ruvo::CSysFile OpenInput(const wbuffer& input, Ruvo::port::FileInfo& info) {
 class CInputSource final : public Ruvo::TDataSource {
  public:
   // A file read once (raw cells need no plan) is merely passed through.
-  CInputSource(std::shared_ptr<Ruvo::TSeekableSource> file, bool planned)
-      : file_(std::move(file)), planned_(planned) {
+  CInputSource(std::shared_ptr<Ruvo::TSeekableSource> file, int64_t size, bool planned)
+      : file_(std::move(file)), planned_(planned), size_(size) {
     XXH3_64bits_reset(&first_.hash);
     XXH3_64bits_reset(&second_.hash);
   }
 
   bool IsValid() const override { return file_->IsValid(); }
-  bool IsEOF() override { return head_at_ == head_.size() && file_->IsEOF(); }
+  // As the file would tell it (its position not below its size), from the size it had when
+  // opened, without the two system calls that asking it takes, once for each block: a file whose
+  // size changes meanwhile is refused in the end anyway (InputChanged).
+  bool IsEOF() override {
+    return head_at_ == head_.size() &&
+           (at_end_ || (size_ > 0 && position_ >= static_cast<uint64_t>(size_)));
+  }
   uint32_t Read(void* destination, uint32_t count) override {
     if (head_at_ != head_.size()) {
       const uint32_t n = static_cast<uint32_t>(std::min<size_t>(count, head_.size() - head_at_));
@@ -230,6 +236,8 @@ class CInputSource final : public Ruvo::TDataSource {
     head_.clear();
     head_at_ = 0;
     file_->SeekFromBegin(0);
+    position_ = 0;
+    at_end_ = false;
     char bytes[16];
     while (skip != 0) {
       const uint32_t got = ReadFile(bytes, std::min<uint32_t>(skip, sizeof bytes));
@@ -260,6 +268,8 @@ class CInputSource final : public Ruvo::TDataSource {
 
   uint32_t ReadFile(void* destination, uint32_t count) {
     const uint32_t got = file_->Read(destination, count);
+    position_ += got;
+    at_end_ = got == 0 && count != 0;
     if (!planned_) return got;
     Summed& pass = second_read_ ? second_ : first_;
     XXH3_64bits_update(&pass.hash, destination, got);
@@ -290,8 +300,11 @@ class CInputSource final : public Ruvo::TDataSource {
   size_t head_at_ = 0;
   Summed first_, second_;
   bool second_read_ = false;
-  bool ended_ = false;  // the first read has found the end
-  bool grew_ = false;   // and then more bytes
+  int64_t size_;           // the file's when it was opened
+  uint64_t position_ = 0;  // where the file is read
+  bool at_end_ = false;    // the last read of the file found its end
+  bool ended_ = false;     // the first read has found the end
+  bool grew_ = false;      // and then more bytes
   bool scanning_ = true;
   bool rescanning_ = false;
   bool agree_ = true;  // every later read before the last gave the first read's bytes
@@ -425,7 +438,8 @@ wbuffer ConvertFile(const wbuffer& input, const RunInputs& run, Ruvo::TFileSyste
   Ruvo::port::FileInfo read;
   const Ruvo::CSysFile file = OpenInput(input, read);
   const bool planned = text != CellText::kRaw;
-  const auto source = std::make_shared<CInputSource>(Ruvo::ShareReadSource(file), planned);
+  const auto source =
+      std::make_shared<CInputSource>(Ruvo::ShareReadSource(file), read.size, planned);
 
   const wbuffer output = OutputPathFor(input);
   Ruvo::CSafeSave save(file_system);
