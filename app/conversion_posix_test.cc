@@ -282,8 +282,10 @@ TEST_F(Conversion, AFileWhoseSizeDoesNotTellItsBytesIsConvertedWhenTwoReadsAgree
 
 TEST_F(Conversion, WriteFailureIsReportedAndLeavesNothing) {
   std::string big, half;
-  while (big.size() < 200000) big += "some,fields,\"in a row\"\r\n";
-  while (half.size() < 100000) half += "some,fields,\"in a row\"\r\n";
+  // Both are long enough that the sheet's records fill the writer's buffer and reach the file
+  // before the end.
+  while (big.size() < 400000) big += "some,fields,\"in a row\"\r\n";
+  while (half.size() < 200000) half += "some,fields,\"in a row\"\r\n";
   // The rows are written in their order: a write that fails stops the conversion there, before
   // a malformed row further on is met.
   for (const std::string& csv : {big, half + "\"malformed\"x\r\n"}) {

@@ -85,9 +85,9 @@ class excelSheetWriter {
   bool Flush();
   void Fail(int error_number);
 
-  // Records are a few dozen bytes each; batching them keeps a multi-megabyte sheet to a few
-  // hundred stream writes.
-  static constexpr std::size_t kBufferSize = 64 * 1024;
+  // Records are a few dozen bytes each; batching them keeps a sheet of a hundred megabytes to a
+  // few hundred stream writes, each of which costs the system the same work besides its bytes.
+  static constexpr std::size_t kBufferSize = 256 * 1024;
   // Room kept after the records: one more of the largest, with the slack of a text put in
   // place, and EOF.
   static constexpr std::size_t kRoom = kLABELHeadSize + kLabelTextRoom + kEOFSize;
