@@ -98,11 +98,13 @@ class BufferRowSink {
 // The end of a CCsvRows: the field being read is the bytes after the last field's end.
 class AppendedRowSink {
  public:
-  explicit AppendedRowSink(CCsvRows& rows) : rows_(rows), first_field_(rows.field_ends_.size()) {}
+  // readable: the bytes given may be read CCsvRows::kReadableAfter bytes past their end.
+  AppendedRowSink(CCsvRows& rows, bool readable)
+      : rows_(rows), first_field_(rows.field_ends_.size()), readable_(readable) {}
 
   void Begin() {}
-  void Assign(const char* p, uint32_t n) { rows_.Append(p, n); }
-  void Append(const char* p, uint32_t n) { rows_.Append(p, n); }
+  void Assign(const char* p, uint32_t n) { rows_.Append(p, n, readable_); }
+  void Append(const char* p, uint32_t n) { rows_.Append(p, n, readable_); }
   void End() { rows_.field_ends_.push_back(static_cast<uint32_t>(rows_.size_)); }
   std::string_view Content() const {
     const size_t start = rows_.field_ends_.back();
@@ -120,6 +122,7 @@ class AppendedRowSink {
  private:
   CCsvRows& rows_;
   size_t first_field_;
+  bool readable_;
 };
 
 namespace {
@@ -273,9 +276,13 @@ void CCsvParser::__Configure(char delimiter, char quote, const buffer* line_end,
   block_size_ = block_size != 0 ? block_size : kDefaultBlockSize;
   // Room for n bytes and the terminator. A size no buffer can hold fails in reserve rather than
   // wrapping around to a small block.
+  // Room past the block for the copies of fields that read on past their end, where it fits.
+  constexpr uint64_t kPadding = CCsvRows::kReadableAfter;
   auto room = [](uint32_t n) {
-    return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{n} + 1, 0xFFFFFFFFu));
+    return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{n} + 1 + kPadding, 0xFFFFFFFFu));
   };
+  read_buffer_padded_ = uint64_t{std::max(row_length_limit_, block_size_)} + 1 + kPadding <=
+                        0xFFFFFFFFu;
   if (universal_ || !line_end_.empty()) {
     read_buffer_.reserve(room(block_size_));
   } else {
@@ -398,7 +405,7 @@ bool CCsvParser::GetNextRow(std::vector<buffer>& row) {
 }
 
 bool CCsvParser::GetNextRow(CCsvRows& rows) {
-  AppendedRowSink sink(rows);
+  AppendedRowSink sink(rows, read_buffer_padded_);
   try {
     __StartRow();
     const bool produced = universal_ ? __ParseRow<true>(sink) : __ParseRow<false>(sink);

@@ -113,6 +113,9 @@ class CCsvParser {
   uint32_t rows_delivered_ = 0;
   uint32_t block_size_ = 0;
   buffer read_buffer_;
+  // The read buffer has room for CCsvRows::kReadableAfter bytes past its block, so that a field
+  // in it may be copied with the bytes that follow it (not so for a block too large for that).
+  bool read_buffer_padded_ = false;
   uint32_t read_position_ = 0;
   bool universal_ = false;
   // A CR ended the last row at the end of its block: an LF that comes next belongs to it.

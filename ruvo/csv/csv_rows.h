@@ -39,7 +39,7 @@ class CCsvRows {
   // Bytes after every field's that may be read, though they are no field's (their values are
   // unspecified): a reader of short fields may then take them a word or two at a time without
   // minding where each one ends.
-  static constexpr size_t kReadableAfter = 16;
+  static constexpr size_t kReadableAfter = 32;
   // Field f's bytes, valid until the rows are changed; kReadableAfter bytes more may be read.
   std::string_view Field(size_t f) const noexcept {
     return std::string_view(base_ + field_ends_[f], field_ends_[f + 1] - field_ends_[f]);
@@ -65,11 +65,16 @@ class CCsvRows {
   friend class CCsvParser;
   friend class AppendedRowSink;
 
-  // Appends n bytes. Fields are mostly short: they are copied without a call where they can be.
-  void Append(const char* p, size_t n) {
-    if (capacity_ - size_ < n) Grow(n);
+  // Appends n bytes. Fields are mostly short: they are copied without a call where they can be,
+  // and when kReadableAfter bytes past p may be read (readable), as one copy of that many
+  // whatever their number, into the room that follows the fields.
+  void Append(const char* p, size_t n, bool readable = false) {
+    // An empty field has room to be copied into too.
+    if (capacity_ - size_ < n || capacity_ == 0) Grow(n);
     char* const to = bytes_.get() + size_;
-    if (n >= 16) {
+    if (readable && n <= kReadableAfter) {
+      std::memcpy(to, p, kReadableAfter);
+    } else if (n >= 16) {
       std::memcpy(to, p, n);
     } else if (n >= 8) {  // two words that may overlap
       std::memcpy(to, p, 8);
