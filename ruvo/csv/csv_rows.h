@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -94,15 +96,21 @@ class CCsvRows {
   void Grow(size_t n) {
     if (n > UINT32_MAX - size_) throw std::length_error("CCsvRows: more than 4 GiB of fields");
     const size_t capacity = std::max({capacity_ + capacity_ / 2, size_ + n, size_t{4096}});
-    // Set once, so that what is read past the last field is never uninitialised memory.
-    std::unique_ptr<char[]> bytes(new char[capacity + kReadableAfter]());
+    // Zero bytes from the system, so that what is read past the last field is never
+    // uninitialised memory; a large block's pages are then taken only as fields fill them.
+    Bytes bytes(static_cast<char*>(std::calloc(capacity + kReadableAfter, 1)));
+    if (!bytes) throw std::bad_alloc();
     if (size_ != 0) std::memcpy(bytes.get(), bytes_.get(), size_);
     bytes_ = std::move(bytes);
     base_ = bytes_.get();
     capacity_ = capacity;
   }
 
-  std::unique_ptr<char[]> bytes_;  // the fields' bytes, size_ of capacity_ in use
+  struct Free {
+    void operator()(char* p) const noexcept { std::free(p); }
+  };
+  using Bytes = std::unique_ptr<char[], Free>;
+  Bytes bytes_;  // the fields' bytes, size_ of capacity_ in use
   // bytes_, or before it has any, bytes that empty fields may be read past.
   static constexpr char kNoBytes[kReadableAfter] = {};
   const char* base_ = kNoBytes;
