@@ -201,24 +201,6 @@ std::string_view CellTranscoder::Cell(std::string_view field, std::string& scrat
   return std::string_view(scratch.data(), Put(field, scratch.data(), limit));
 }
 
-namespace {
-
-constexpr uint64_t kHighBits = 0x8080808080808080u;
-constexpr uint64_t kLowBits = 0x0101010101010101u;
-
-// Of the eight bytes of word (the first lowest), how many come before the first that is zero or
-// beyond ASCII. (A zero byte's borrow may mark bytes after it as well: only the first mark
-// counts.)
-inline size_t AsciiBeforeStop(uint64_t word) {
-  const uint64_t stops = (word | ((word - kLowBits) & ~word)) & kHighBits;
-  return stops != 0 ? static_cast<size_t>(std::countr_zero(stops)) >> 3 : 8;
-}
-
-// Whether words are read as they lie in memory, the first byte lowest.
-constexpr bool kLittleEndian = std::endian::native == std::endian::little;
-
-}  // namespace
-
 size_t CellTranscoder::Put(std::string_view field, char* out, size_t limit) const {
   // Never takes a character: the cast only lets the two share one loop.
   return const_cast<CellTranscoder*>(this)->PutCell<false>(field, out, limit, nullptr);
@@ -229,94 +211,45 @@ size_t CellTranscoder::PutTaking(std::string_view field, char* out, size_t limit
   return PutCell<true>(field, out, limit, &fits);
 }
 
-size_t CellTranscoder::PutPadded(std::string_view field, char* out, size_t limit) const {
-  auto* const self = const_cast<CellTranscoder*>(this);
-  if (kLittleEndian && IsShort(field.size(), limit)) {
-    return self->PutShort<false>(field, out, nullptr);
-  }
-  return self->PutCell<false>(field, out, limit, nullptr);
-}
-
-size_t CellTranscoder::PutTakingPadded(std::string_view field, char* out, size_t limit,
-                                       bool& fits) {
-  fits = true;
-  if (kLittleEndian && IsShort(field.size(), limit)) return PutShort<true>(field, out, &fits);
-  return PutCell<true>(field, out, limit, &fits);
-}
-
 template <bool kTaking>
-size_t CellTranscoder::PutShort(std::string_view field, char* out, bool* fits) {
+bool CellTranscoder::PutOther(std::string_view field, char* out, size_t& i, size_t& used,
+                              bool* fits) {
   const auto* s = reinterpret_cast<const unsigned char*>(field.data());
   const size_t n = field.size();
-  // The tables in locals: a store through out may change any member as far as the compiler
-  // knows, and would have them read again after each character.
-  const uint16_t* const block_of = block_of_.data();
-  const std::array<uint32_t, 256>* blocks = blocks_.data();
-  size_t i = 0, used = 0;
-  for (;;) {
-    // ASCII eight bytes at a time: all eight put, those before the first that is zero or beyond
-    // ASCII counted.
-    uint64_t word;
-    std::memcpy(&word, s + i, 8);
-    std::memcpy(out + used, &word, 8);
-    const size_t ascii = AsciiBeforeStop(word);
-    if (ascii >= n - i) return used + (n - i);
-    i += ascii;
-    used += ascii;
-    if (ascii == 8) continue;
-    // Then the characters up to the next ASCII byte, or the end.
-    do {
-      uint32_t bytes;  // the character's, the first lowest (more may be read past the field)
-      std::memcpy(&bytes, s + i, 4);
-      // Three-byte characters led by E1 to EF but ED (1110xxxx 10xxxxxx 10xxxxxx), most of
-      // Chinese, Japanese and Korean and the full-width forms, are valid as they stand: looked
-      // up and put at once, unless they need more than the common case.
-      if ((bytes & 0xC0C0F0u) == 0x8080E0u && ((0xDFFEu >> (bytes & 0x0F)) & 1) != 0 &&
-          n - i >= 3) {
-        const char32_t cp =
-            (bytes & 0x0Fu) << 12 | (bytes & 0x3F00u) >> 2 | (bytes & 0x3F0000u) >> 16;
-        const uint32_t entry = blocks[block_of[cp >> 8]][cp & 0xFF];
-        if (entry != 0 && !(entry & kIndirect)) {
-          std::memcpy(out + used, &entry, 4);
-          used += entry >> 24;
-          i += 3;
-          continue;
-        }
-      }
-      if ((bytes & 0xFF) == 0) {
-        // The cell ends here; a transcoder that takes characters takes those after it still.
-        if constexpr (kTaking) return PutCell<true>(field, out, n * 4, fits);
-        return used;
-      }
-      const Ruvo::port::Utf8Char c = Ruvo::port::ReadUtf8Char(s + i, n - i);
-      const size_t length = c.valid ? c.length : 1;
-      uint32_t entry = !c.valid ? 0 : EntryOf(c.code_point);
-      if constexpr (kTaking) {
-        // A character not seen before is taken now; one the code page lacks, or bytes that are
-        // not UTF-8, mean that the transcoder does not fit the file.
-        if (entry == 0) {
-          if (!c.valid || !Add(field.substr(i, length))) {
-            *fits = false;
-            return used;
-          }
-          blocks = blocks_.data();  // taking may have moved them
-          entry = EntryOf(c.code_point);
-        }
-      }
-      if (entry == 0) {  // "?", as the system puts for what a code page lacks
-        out[used++] = '?';
-      } else if (!(entry & kIndirect)) {
-        std::memcpy(out + used, &entry, 4);
-        used += entry >> 24;
-      } else {
-        std::memcpy(out + used, bytes_.data() + ((entry & ~kIndirect) >> 3), 8);
-        used += entry & 7;
-      }
-      i += length;
-    } while (i < n && (s[i] >= 0x80 || s[i] == 0));
-    if (i >= n) return used;
+  if (s[i] == 0) {
+    // The cell ends here; a transcoder that takes characters takes those after it still.
+    if constexpr (kTaking) used = PutCell<true>(field, out, n * 4, fits);
+    return false;
   }
+  const Ruvo::port::Utf8Char c = Ruvo::port::ReadUtf8Char(s + i, n - i);
+  const size_t length = c.valid ? c.length : 1;
+  uint32_t entry = c.valid ? EntryOf(c.code_point) : 0;
+  if constexpr (kTaking) {
+    // A character not seen before is taken now; one the code page lacks, or bytes that are not
+    // UTF-8, mean that the transcoder does not fit the file.
+    if (entry == 0) {
+      if (!c.valid || !Add(field.substr(i, length))) {
+        *fits = false;
+        return false;
+      }
+      entry = EntryOf(c.code_point);
+    }
+  }
+  if (entry == 0) {  // "?", as the system puts for what a code page lacks
+    out[used++] = '?';
+  } else if (!(entry & kIndirect)) {
+    std::memcpy(out + used, &entry, 4);
+    used += entry >> 24;
+  } else {
+    std::memcpy(out + used, bytes_.data() + ((entry & ~kIndirect) >> 3), 8);
+    used += entry & 7;
+  }
+  i += length;
+  return true;
 }
+
+template bool CellTranscoder::PutOther<false>(std::string_view, char*, size_t&, size_t&, bool*);
+template bool CellTranscoder::PutOther<true>(std::string_view, char*, size_t&, size_t&, bool*);
 
 template <bool kTaking>
 size_t CellTranscoder::PutCell(std::string_view field, char* out, size_t limit, bool* fits) {
@@ -416,5 +349,8 @@ size_t CellTranscoder::PutCell(std::string_view field, char* out, size_t limit, 
   }
   return used;
 }
+
+template size_t CellTranscoder::PutCell<false>(std::string_view, char*, size_t, bool*);
+template size_t CellTranscoder::PutCell<true>(std::string_view, char*, size_t, bool*);
 
 }  // namespace Tabvert

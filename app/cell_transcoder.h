@@ -22,13 +22,17 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "ruvo/port/utf8.h"
 
 namespace Ruvo {
 class COSTextConv;
@@ -104,9 +108,17 @@ class CellTranscoder {
   // the limit or less is never cut, and PutShort puts it.
   static bool IsShort(size_t size, size_t limit) { return size <= limit / 4; }
   // PutCell for a short field followed by kReadableAfter bytes that may be read, into out with
-  // room for 8 bytes past the cell's.
+  // room for 8 bytes past the cell's. Inline, as the writer puts one field after another: ASCII
+  // eight bytes at a time and held characters of three bytes each as one word; PutOther does the
+  // rest.
   template <bool kTaking>
   size_t PutShort(std::string_view field, char* out, bool* fits);
+  // The character at field[i] that PutShort leaves: a zero byte, a character of another length,
+  // one not held (taken now, by a transcoder that takes them), or bytes that are not UTF-8. Puts
+  // it at out + used and moves i and used past it; false when the cell ends there, used being
+  // its size, or the transcoder does not fit the file (*fits false).
+  template <bool kTaking>
+  bool PutOther(std::string_view field, char* out, size_t& i, size_t& used, bool* fits);
   // A character's entry: its bytes when there are at most kDirectBytes of them (the first in the
   // lowest byte) and their count times 2^24; or kIndirect, where they are in bytes_ and their
   // count (offset << 3 | count). 0 for none.
@@ -133,5 +145,86 @@ class CellTranscoder {
 
   std::unordered_map<char32_t, uint32_t> beyond_;  // the rest, the same way
 };
+
+// Inline: a converted CSV file puts one field after another through these.
+namespace cell_text_detail {
+
+// Of the eight bytes of word (the first lowest), how many come before the first that is zero or
+// beyond ASCII. (A zero byte's borrow may mark bytes after it as well: only the first mark
+// counts.)
+inline size_t AsciiBeforeStop(uint64_t word) {
+  constexpr uint64_t kLowBits = 0x0101010101010101u;
+  constexpr uint64_t kHighBits = 0x8080808080808080u;
+  const uint64_t stops = (word | ((word - kLowBits) & ~word)) & kHighBits;
+  return stops != 0 ? static_cast<size_t>(std::countr_zero(stops)) >> 3 : 8;
+}
+
+// Whether words are read as they lie in memory, the first byte lowest.
+inline constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+}  // namespace cell_text_detail
+
+inline size_t CellTranscoder::PutPadded(std::string_view field, char* out, size_t limit) const {
+  // Never takes a character: the cast only lets the two share one loop.
+  auto* const self = const_cast<CellTranscoder*>(this);
+  if (cell_text_detail::kLittleEndian && IsShort(field.size(), limit)) {
+    return self->PutShort<false>(field, out, nullptr);
+  }
+  return self->PutCell<false>(field, out, limit, nullptr);
+}
+
+inline size_t CellTranscoder::PutTakingPadded(std::string_view field, char* out, size_t limit,
+                                              bool& fits) {
+  fits = true;
+  if (cell_text_detail::kLittleEndian && IsShort(field.size(), limit)) {
+    return PutShort<true>(field, out, &fits);
+  }
+  return PutCell<true>(field, out, limit, &fits);
+}
+
+template <bool kTaking>
+inline size_t CellTranscoder::PutShort(std::string_view field, char* out, bool* fits) {
+  const auto* s = reinterpret_cast<const unsigned char*>(field.data());
+  const size_t n = field.size();
+  // The tables in locals: a store through out may change any member as far as the compiler
+  // knows, and would have them read again after each character.
+  const uint16_t* const block_of = block_of_.data();
+  const std::array<uint32_t, 256>* blocks = blocks_.data();
+  size_t i = 0, used = 0;
+  for (;;) {
+    // All eight put; those before the first that is zero or beyond ASCII counted.
+    uint64_t word;
+    std::memcpy(&word, s + i, 8);
+    std::memcpy(out + used, &word, 8);
+    const size_t ascii = cell_text_detail::AsciiBeforeStop(word);
+    if (ascii >= n - i) return used + (n - i);
+    i += ascii;
+    used += ascii;
+    if (ascii == 8) continue;
+    // Then the characters up to the next ASCII byte, or the end.
+    do {
+      uint32_t bytes;  // the character's, the first lowest (more may be read past the field)
+      std::memcpy(&bytes, s + i, 4);
+      // Three-byte characters led by E1 to EF but ED (1110xxxx 10xxxxxx 10xxxxxx), most of
+      // Chinese, Japanese and Korean and the full-width forms, are valid as they stand.
+      uint32_t entry = 0;
+      if ((bytes & 0xC0C0F0u) == 0x8080E0u && ((0xDFFEu >> (bytes & 0x0F)) & 1) != 0 &&
+          n - i >= 3) {
+        const char32_t cp =
+            (bytes & 0x0Fu) << 12 | (bytes & 0x3F00u) >> 2 | (bytes & 0x3F0000u) >> 16;
+        entry = blocks[block_of[cp >> 8]][cp & 0xFF];
+      }
+      if (entry != 0 && !(entry & kIndirect)) {
+        std::memcpy(out + used, &entry, 4);
+        used += entry >> 24;
+        i += 3;
+      } else {
+        if (!PutOther<kTaking>(field, out, i, used, fits)) return used;
+        blocks = blocks_.data();  // taking a character may have moved them
+      }
+    } while (i < n && s[i] >= 0x80);
+    if (i >= n) return used;
+  }
+}
 
 }  // namespace Tabvert
