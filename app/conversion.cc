@@ -11,6 +11,12 @@
 
 #define XXH_STATIC_LINKING_ONLY  // the hash state lives inside the source
 #include <xxhash.h>
+#if !defined(XXH_INLINE_ALL) && (defined(__x86_64__) || defined(__i386__)) && \
+    __has_include(<xxh_x86dispatch.h>)
+// The shared library's hashing with the widest vector instructions the processor has: the same
+// sums, in a fraction of the time.
+#include <xxh_x86dispatch.h>
+#endif
 
 #include "app/sheet_writer_thread.h"
 #include "app/text_plan.h"
