@@ -59,7 +59,14 @@ CellTranscoder::CharacterList CellTranscoder::ReadCharacters(std::string_view ch
 std::optional<CellTranscoder> CellTranscoder::ForCharacters(std::string_view characters) {
   const CharacterList list = ReadCharacters(characters);
   if (list.code_points.empty() && !characters.empty()) return std::nullopt;
+  // No single-byte candidate holds a CJK ideograph (the tests check each against the engine),
+  // so a file with one is not tried on them: the system takes a moment to ready each page.
+  const bool ideographs =
+      std::any_of(list.code_points.begin(), list.code_points.end(), [](char32_t cp) {
+        return cp >= kIdeographsFirst && cp <= kIdeographsLast;
+      });
   for (const uint16_t code_page : kCandidateCodePages) {
+    if (ideographs && !IsDoubleByteCandidate(code_page)) continue;
     if (auto transcoder = ForList(code_page, list)) return transcoder;
   }
   return std::nullopt;

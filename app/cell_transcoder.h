@@ -52,6 +52,12 @@ namespace Tabvert {
 //   Thai (874).
 inline constexpr std::array<uint16_t, 14> kCandidateCodePages = {
     1252, 936, 950, 932, 949, 1250, 1251, 1253, 1254, 1255, 1256, 1257, 1258, 874};
+// The double-byte candidates; the others hold no CJK ideograph (U+4E00-U+9FFF).
+inline constexpr bool IsDoubleByteCandidate(uint16_t code_page) {
+  return code_page == 936 || code_page == 950 || code_page == 932 || code_page == 949;
+}
+inline constexpr char32_t kIdeographsFirst = 0x4E00;
+inline constexpr char32_t kIdeographsLast = 0x9FFF;
 
 class CellTranscoder {
  public:

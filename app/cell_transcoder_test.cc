@@ -77,6 +77,24 @@ TEST(CellTranscoder, EveryCandidateKeepsAsciiAndTheBytesBelow0x40Apart) {
   }
 }
 
+// What choosing a code page for text with a CJK ideograph relies on to try the double-byte
+// candidates alone: every other candidate lacks every ideograph (the engine puts "?" for each).
+TEST(CellTranscoder, OnlyDoubleByteCandidatesHoldIdeographs) {
+  wbuffer ideographs;
+  for (char32_t cp = kIdeographsFirst; cp <= kIdeographsLast; ++cp) {
+    ideographs.push_back(static_cast<char16_t>(cp));
+  }
+  for (const uint16_t code_page : kCandidateCodePages) {
+    if (IsDoubleByteCandidate(code_page)) continue;
+    SCOPED_TRACE(code_page);
+    EXPECT_EQ(Encoded(code_page, ideographs), std::string(ideographs.length(), '?'));
+  }
+  // A file with one is still given the first double-byte page that holds all of its text.
+  const auto chinese = CellTranscoder::ForCharacters(CharactersOf("价格 €,数"));
+  ASSERT_TRUE(chinese);
+  EXPECT_EQ(chinese->CodePage(), 936);
+}
+
 // The samples of the scripts users write, and the code page each one gets: the first candidate
 // that holds every character.
 TEST(CellTranscoder, ChoosesTheFirstCandidateThatHoldsEveryCharacter) {
