@@ -91,34 +91,37 @@ bool SheetWriterThread::Write(const RowBatch& batch) {
   CellTranscoder* const taking = guessed_ && plan_->transcoder ? &*plan_->transcoder : nullptr;
   const Ruvo::CCsvRows& rows = batch.rows;
   miniexcel::excelValueAttributes where;
+  // Each field's cell text goes straight into its record, record after record.
+  miniexcel::excelSheetWriter::LabelRun run = writer_->BeginLabelRun();
+  if (run.next == nullptr) return false;
   for (size_t r = 0; r < rows.RowCount(); ++r) {
     where.row = static_cast<int32_t>(batch.first_row + r);
     where.column = 0;
     for (size_t f = rows.RowBegin(r); f != rows.RowEnd(r); ++f, ++where.column) {
-      // Each field's cell text goes straight into its record.
-      char* const text = writer_->LabelText();
-      if (text == nullptr) return false;
+      if (run.next > run.limit) {
+        if (!writer_->EndLabelRun(run.next)) return false;
+        run = writer_->BeginLabelRun();
+      }
+      char* const text = reinterpret_cast<char*>(run.next + miniexcel::kLABELHeadSize);
       size_t n;
+      bool fits = true;
       if (taking != nullptr) {
-        bool fits;
         n = taking->PutTakingPadded(rows.Field(f), text, miniexcel::kMaxLabelBytes, fits);
-        if (!fits) {
-          misfit_ = true;
-          return false;
-        }
       } else if (checks_utf8_) {
-        bool valid;
-        n = plan_->PutCheckedCellTextPadded(rows.Field(f), text, miniexcel::kMaxLabelBytes, valid);
-        if (!valid) {
-          misfit_ = true;
-          return false;
-        }
+        n = plan_->PutCheckedCellTextPadded(rows.Field(f), text, miniexcel::kMaxLabelBytes, fits);
       } else {
         n = plan_->PutCellTextPadded(rows.Field(f), text, miniexcel::kMaxLabelBytes);
       }
-      writer_->EndLabel(where, n);
+      if (!fits) {
+        misfit_ = true;
+        writer_->EndLabelRun(run.next);
+        return false;
+      }
+      miniexcel::EncodeLABELHead(run.next, where, n);
+      run.next += miniexcel::kLABELHeadSize + n;
     }
   }
+  if (!writer_->EndLabelRun(run.next)) return false;
   if (!batch.last) return true;
   if (!batch.abandon) complete_ = writer_->Finish();
   return false;

@@ -61,6 +61,18 @@ class excelSheetWriter {
   static constexpr std::size_t kLabelTextRoom = kMaxLabelBytes + 16;
   char* LabelText();
   void EndLabel(const excelValueAttributes& where, std::size_t n);
+  // Many LABELs put in place one after another by the caller, without a call for each: a run
+  // gives where the next record starts; its text goes kLABELHeadSize bytes in, with
+  // kLabelTextRoom bytes of room, and its head is put by EncodeLABELHead. A record may start
+  // where next is not past limit. next is null once nothing more is written. EndLabelRun takes
+  // the records put up to next (the caller's last next) and writes the buffer when it is full:
+  // false after a failure. Only these may be called between the two.
+  struct LabelRun {
+    unsigned char* next;
+    unsigned char* limit;
+  };
+  LabelRun BeginLabelRun();
+  bool EndLabelRun(unsigned char* next);
   // One LABEL per text of texts, in columns 0, 1, ... of row: the same records as WriteLabel
   // for each, in one call per row. A text is anything with data() and length() (bytes as
   // above). A converted CSV file holds one record per field, so this is the writer's hot path.
@@ -113,6 +125,16 @@ inline char* excelSheetWriter::LabelText() {
 inline void excelSheetWriter::EndLabel(const excelValueAttributes& where, std::size_t n) {
   EncodeLABELHead(buffer_.get() + used_, where, n);
   used_ += kLABELHeadSize + n;
+}
+
+inline excelSheetWriter::LabelRun excelSheetWriter::BeginLabelRun() {
+  if (!Reserve()) return {nullptr, nullptr};
+  return {buffer_.get() + used_, buffer_.get() + (kBufferSize - kRoom)};
+}
+
+inline bool excelSheetWriter::EndLabelRun(unsigned char* next) {
+  used_ = static_cast<std::size_t>(next - buffer_.get());
+  return Reserve();
 }
 
 inline bool excelSheetWriter::WriteLabel(const excelValueAttributes& where, const char* bytes,

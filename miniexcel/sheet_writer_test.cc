@@ -94,19 +94,46 @@ TEST_F(SheetWriterTest, WritesTheReferenceFiles) {
 }
 
 // Far more records than one batch holds, of every text length, so records land on and across
-// every batch boundary.
+// every batch boundary: written one by one, put in place one by one, and put in runs of a
+// thousand.
 TEST_F(SheetWriterTest, LargeSheetKeepsEveryRecordWhole) {
   const std::string letters = Letters(300);
   constexpr std::size_t kNumbers = 5000;
-  constexpr std::size_t kLabels = 40000;
+  constexpr std::size_t kLabels = 60000;
   excelSheetWriter writer(Open());
   for (std::size_t i = 0; i < kNumbers; ++i) ASSERT_TRUE(writer.WriteNumber(i, 1, i * 0.5));
-  for (std::size_t i = 0; i < kLabels; ++i) {
-    if (i % 3 == 0) {
-      ASSERT_TRUE(PutLabel(writer, static_cast<std::int32_t>(i / 7), static_cast<std::int32_t>(i % 7),
-                           letters.substr(0, std::min<std::size_t>(i % 301, 255))));
-    } else {
-      ASSERT_TRUE(writer.WriteLabel(i / 7, i % 7, letters.data(), i % 301));
+  const auto text_of = [&](std::size_t i) {
+    return letters.substr(0, std::min<std::size_t>(i % 301, 255));
+  };
+  for (std::size_t i = 0; i < kLabels;) {
+    const std::size_t end = i + 1000;
+    if (i / 1000 % 3 == 2) {
+      excelSheetWriter::LabelRun run = writer.BeginLabelRun();
+      for (; i < end; ++i) {
+        ASSERT_NE(run.next, nullptr);
+        if (run.next > run.limit) {
+          ASSERT_TRUE(writer.EndLabelRun(run.next));
+          run = writer.BeginLabelRun();
+        }
+        const std::string text = text_of(i);
+        std::memset(run.next + kLABELHeadSize, 'Z', excelSheetWriter::kLabelTextRoom);
+        std::memcpy(run.next + kLABELHeadSize, text.data(), text.size());
+        excelValueAttributes where;
+        where.row = static_cast<std::int32_t>(i / 7);
+        where.column = static_cast<std::int32_t>(i % 7);
+        EncodeLABELHead(run.next, where, text.size());
+        run.next += kLABELHeadSize + text.size();
+      }
+      ASSERT_TRUE(writer.EndLabelRun(run.next));
+      continue;
+    }
+    for (; i < end; ++i) {
+      if (i / 1000 % 3 == 0) {
+        ASSERT_TRUE(PutLabel(writer, static_cast<std::int32_t>(i / 7),
+                             static_cast<std::int32_t>(i % 7), text_of(i)));
+      } else {
+        ASSERT_TRUE(writer.WriteLabel(i / 7, i % 7, letters.data(), i % 301));
+      }
     }
   }
   ASSERT_TRUE(writer.Finish());
@@ -126,7 +153,7 @@ TEST_F(SheetWriterTest, LargeSheetKeepsEveryRecordWhole) {
     ASSERT_EQ(r.type, 0x0004) << i;
     ASSERT_EQ(r.row, i / 7) << i;
     ASSERT_EQ(r.column, i % 7) << i;
-    ASSERT_EQ(r.text, letters.substr(0, std::min<std::size_t>(i % 301, 255))) << i;
+    ASSERT_EQ(r.text, text_of(i)) << i;
   }
 }
 
@@ -141,6 +168,7 @@ TEST_F(SheetWriterTest, FinishClosesOnceAndLaterWritesAreRefused) {
   EXPECT_FALSE(writer.WriteLabel(0, 0, "late", 4));
   EXPECT_FALSE(writer.WriteNumber(0, 0, 1.0));
   EXPECT_EQ(writer.LabelText(), nullptr);
+  EXPECT_EQ(writer.BeginLabelRun().next, nullptr);
   EXPECT_EQ(Written(), Reference("label_ab.xls"));
 }
 
@@ -160,6 +188,7 @@ TEST(SheetWriter, NullStreamIsAFailure) {
   EXPECT_EQ(writer.ErrorNumber(), EINVAL);
   EXPECT_FALSE(writer.WriteLabel(0, 0, "a", 1));
   EXPECT_EQ(writer.LabelText(), nullptr);
+  EXPECT_EQ(writer.BeginLabelRun().next, nullptr);
   EXPECT_FALSE(writer.Finish());
 }
 
