@@ -7,6 +7,7 @@
 // that order and returns each when done with it. Waiting is on the library's semaphores.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -52,6 +53,10 @@ class RowBatchQueue {
   std::unique_ptr<RowBatch[]> batches_;
   Ruvo::CSem free_;  // batches the reader may take
   Ruvo::CSem sent_;  // batches the writer may receive
+  // The semaphores' counts as far as each thread has seen them change, for a thread that looks
+  // a moment before it waits. Only a hint: the semaphores decide.
+  std::atomic<int32_t> free_count_{kBatches};
+  std::atomic<int32_t> sent_count_{0};
   int32_t next_taken_ = 0;     // the reader's alone
   bool taken_ = false;         // the reader's alone
   int32_t next_received_ = 0;  // the writer's alone

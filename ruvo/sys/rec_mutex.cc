@@ -74,7 +74,7 @@ bool CRecMutex::SpinLock(uint32_t n) {
     const uint32_t self = port::CurrentThreadId();
     for (uint32_t i = 0; i < n; ++i) {
       if (__TryAcquire(self)) return true;
-      IMPL::SpinPause();
+      SpinPause();
     }
   }
   return Lock();
@@ -83,7 +83,7 @@ bool CRecMutex::SpinLock(uint32_t n) {
 bool CRecMutex::SpinLockForever() {
   if (!MaySpin()) return Lock();
   const uint32_t self = port::CurrentThreadId();
-  while (!__TryAcquire(self)) IMPL::SpinPause();
+  while (!__TryAcquire(self)) SpinPause();
   return true;
 }
 

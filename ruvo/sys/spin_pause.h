@@ -1,10 +1,10 @@
-// The processor's hint for one round of a spin-wait loop. Internal to ruvo/sys: the spinning
-// acquisitions of the recursive lock use it between attempts. It is no system call and gives up
-// no time slice; it keeps a spinning core from flooding the memory bus and lets a sibling
-// hardware thread (perhaps the lock's owner) run.
+// The processor's hint for one round of a spin-wait loop: the spinning acquisitions of the
+// recursive lock use it between attempts, and so may any thread that looks a moment for another
+// before it sleeps. It is no system call and gives up no time slice; it keeps a spinning core
+// from flooding the memory bus and lets a sibling hardware thread (perhaps the one awaited) run.
 #pragma once
 
-namespace Ruvo::IMPL {
+namespace Ruvo {
 
 inline void SpinPause() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -14,4 +14,4 @@ inline void SpinPause() noexcept {
 #endif
 }
 
-}  // namespace Ruvo::IMPL
+}  // namespace Ruvo
