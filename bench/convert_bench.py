@@ -7,8 +7,10 @@ The three files have the same layout and differ in their text: ASCII; Chinese te
 which is written in code page 936 (read, scanned and transcoded); and "mixed", Chinese with "Zoë",
 UTF-8 that no code page holds, so its bytes are kept. Each round runs, for each file in turn, cp
 and then tabvert-convert, so that a busy spell of the machine falls on both; the figures are the
-medians over the rounds, and a ratio is the median time of tabvert-convert over that of cp. The
-load average is printed before and after: the machine may be shared.
+medians over the rounds, and a ratio is the median time of tabvert-convert over that of cp. Each
+round starts once what was written before it is on the disk (sync), so that writing back the
+generated files and earlier outputs falls on no timed run. The load average is printed before and
+after: the machine may be shared.
 
 With --replace, new outputs are timed beside replaced ones (a replacement flushes the new file to
 the disk first); with --others, Python csv + xlwt and Gnumeric's ssconvert on the mixed file, when
@@ -160,6 +162,9 @@ def main():
     peaks = {text: 0 for text in files}
     print("load average before: %s" % load())
     for _ in range(args.runs):
+        # The files just written, and the outputs of the round before, go to the disk first, so
+        # that their writing back does not fall on a timed run.
+        os.sync()
         for text, (path, _) in files.items():
             times[text, "cp"].append(run(["cp", path, copy], work, copy)[0])
             output = path[:-4] + ".xls"
