@@ -28,15 +28,25 @@ struct Report {
   std::vector<std::string> env;
 };
 
-// Waits for the report file with a generous deadline; the child writes it all at once.
+// Waits for the whole report with a generous deadline. The child writes it aside and renames it,
+// and it ends with an "end" item: a file that is there but cannot be read whole yet (a system
+// may hold it a moment after the child has closed it) is read again.
 inline bool ReadReport(const std::filesystem::path& file, Report& report) {
+  static const std::string kEnd = std::string("end=") + '\0';
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!std::filesystem::exists(file)) {
+  std::string data;
+  for (;;) {
+    if (std::filesystem::exists(file)) {
+      std::ifstream in(file, std::ios::binary);
+      data.assign(std::istreambuf_iterator<char>(in), {});
+      if (data.size() >= kEnd.size() &&
+          data.compare(data.size() - kEnd.size(), kEnd.size(), kEnd) == 0) {
+        break;
+      }
+    }
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  std::ifstream in(file, std::ios::binary);
-  const std::string data{std::istreambuf_iterator<char>(in), {}};
   size_t begin = 0;
   for (size_t end; (end = data.find('\0', begin)) != std::string::npos; begin = end + 1) {
     const std::string item = data.substr(begin, end - begin);

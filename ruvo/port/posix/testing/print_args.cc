@@ -2,7 +2,7 @@
 // file to write; the report appears there at once, complete (written aside, then renamed), as
 // NUL-terminated "key=value" items: pid, sid, nice, cwd, one fd per open descriptor with its
 // target, one ignored / blocked per signal in that state, one arg per argument (the program name
-// and the report file included) and one env per environment entry.
+// and the report file included), one env per environment entry, and "end" last.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
   }
   for (int i = 0; i < argc; ++i) Add(report, "arg", argv[i]);
   for (char** entry = environ; *entry != nullptr; ++entry) Add(report, "env", *entry);
+  Add(report, "end", "");  // the reader knows the report whole by it
 
   const std::string part = std::string(argv[1]) + ".part";
   FILE* out = fopen(part.c_str(), "wb");

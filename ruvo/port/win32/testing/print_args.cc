@@ -1,7 +1,7 @@
 // Child program for the process tests: describes how it was started. The first argument is the
 // file to write; the report appears there at once, complete (written aside, then renamed), as
 // NUL-terminated "key=value" items in UTF-8: pid, cwd, one arg per argument (the program name and
-// the report file included) and one env per environment entry.
+// the report file included), one env per environment entry, and "end" last.
 #include <windows.h>
 
 #include <string>
@@ -36,6 +36,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     ::FreeEnvironmentStringsW(block);
   }
+  Add(report, "end", "");  // the reader knows the report whole by it
 
   const std::wstring part = std::wstring(argv[1]) + L".part";
   const HANDLE out = ::CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
