@@ -292,6 +292,7 @@ void CCsvParser::__Configure(char delimiter, char quote, const buffer* line_end,
     uint32_t delivered = 0;
     if (source_) delivered = source_->Read(read_buffer_.data(), row_length_limit_);
     read_buffer_.set_length(delivered);
+    __ClearPadding();
     CMemSource sample(
         byte_buffer::view(reinterpret_cast<const unsigned char*>(read_buffer_.data()), delivered));
     line_end_ = DetectLineEnd(sample, row_length_limit_);
@@ -347,7 +348,14 @@ bool CCsvParser::__Refill() {
   read_buffer_.set_length(0);
   const uint32_t delivered = source_->Read(read_buffer_.data(), block_size_);
   read_buffer_.set_length(delivered);
+  __ClearPadding();
   return delivered != 0;
+}
+
+void CCsvParser::__ClearPadding() {
+  if (read_buffer_padded_) {
+    std::memset(read_buffer_.data() + read_buffer_.length(), 0, CCsvRows::kReadableAfter);
+  }
 }
 
 void CCsvParser::__SkipLineEndRest() {

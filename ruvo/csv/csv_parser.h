@@ -98,6 +98,9 @@ class CCsvParser {
   void __SkipLineEndRest();
   // After the row end at read_position_ - 1 (the line-end byte b): skips what belongs to it.
   void __EndRow(char b);
+  // Zeroes the room past the block, so that copies of fields that read on past their end copy no
+  // uninitialised memory.
+  void __ClearPadding();
   // Skips the LF of a CR LF pair that the last row's CR ended a block before, and notes where
   // the row starts.
   void __StartRow();
