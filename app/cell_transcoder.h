@@ -22,7 +22,6 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -32,6 +31,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/utf8_text.h"
 #include "ruvo/port/utf8.h"
 
 namespace Ruvo {
@@ -153,27 +153,10 @@ class CellTranscoder {
 };
 
 // Inline: a converted CSV file puts one field after another through these.
-namespace cell_text_detail {
-
-// Of the eight bytes of word (the first lowest), how many come before the first that is zero or
-// beyond ASCII. (A zero byte's borrow may mark bytes after it as well: only the first mark
-// counts.)
-inline size_t AsciiBeforeStop(uint64_t word) {
-  constexpr uint64_t kLowBits = 0x0101010101010101u;
-  constexpr uint64_t kHighBits = 0x8080808080808080u;
-  const uint64_t stops = (word | ((word - kLowBits) & ~word)) & kHighBits;
-  return stops != 0 ? static_cast<size_t>(std::countr_zero(stops)) >> 3 : 8;
-}
-
-// Whether words are read as they lie in memory, the first byte lowest.
-inline constexpr bool kLittleEndian = std::endian::native == std::endian::little;
-
-}  // namespace cell_text_detail
-
 inline size_t CellTranscoder::PutPadded(std::string_view field, char* out, size_t limit) const {
   // Never takes a character: the cast only lets the two share one loop.
   auto* const self = const_cast<CellTranscoder*>(this);
-  if (cell_text_detail::kLittleEndian && IsShort(field.size(), limit)) {
+  if (kLittleEndianWords && IsShort(field.size(), limit)) {
     return self->PutShort<false>(field, out, nullptr);
   }
   return self->PutCell<false>(field, out, limit, nullptr);
@@ -182,7 +165,7 @@ inline size_t CellTranscoder::PutPadded(std::string_view field, char* out, size_
 inline size_t CellTranscoder::PutTakingPadded(std::string_view field, char* out, size_t limit,
                                               bool& fits) {
   fits = true;
-  if (cell_text_detail::kLittleEndian && IsShort(field.size(), limit)) {
+  if (kLittleEndianWords && IsShort(field.size(), limit)) {
     return PutShort<true>(field, out, &fits);
   }
   return PutCell<true>(field, out, limit, &fits);
@@ -202,7 +185,7 @@ inline size_t CellTranscoder::PutShort(std::string_view field, char* out, bool* 
     uint64_t word;
     std::memcpy(&word, s + i, 8);
     std::memcpy(out + used, &word, 8);
-    const size_t ascii = cell_text_detail::AsciiBeforeStop(word);
+    const size_t ascii = AsciiBeforeStop(word);
     if (ascii >= n - i) return used + (n - i);
     i += ascii;
     used += ascii;

@@ -1,7 +1,6 @@
 #include "app/text_plan.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -67,18 +66,6 @@ inline size_t CopyBeforeZero(const char* s, size_t size, char* out, size_t limit
   return i;
 }
 
-constexpr uint64_t kLowBits = 0x0101010101010101u;
-constexpr uint64_t kHighBits = 0x8080808080808080u;
-
-// The place of the first byte of word (the first in the lowest byte) marked in marks' high bits,
-// 8 for none.
-inline size_t FirstMarked(uint64_t marks) {
-  return marks != 0 ? static_cast<size_t>(std::countr_zero(marks)) >> 3 : 8;
-}
-// Marks the zero bytes of word; a zero byte's borrow may mark bytes after it as well, so only
-// the first mark counts.
-inline uint64_t ZeroMarks(uint64_t word) { return (word - kLowBits) & ~word & kHighBits; }
-
 // CopyBeforeZero for s followed by 16 bytes that may be read, into out with room for limit bytes
 // and 16 more: sixteen bytes at a time, whatever the size. ascii tells whether the bytes copied
 // are all ASCII.
@@ -92,13 +79,13 @@ inline size_t CopyBeforeZeroPadded(const char* s, size_t size, char* out, size_t
     std::memcpy(&high_word, s + i + 8, 8);
     std::memcpy(out + i, &low_word, 8);
     std::memcpy(out + i + 8, &high_word, 8);
-    const size_t zero = FirstMarked(ZeroMarks(low_word)) == 8
-                            ? 8 + FirstMarked(ZeroMarks(high_word))
-                            : FirstMarked(ZeroMarks(low_word));
+    const size_t zero = FirstMarkedByte(ZeroByteMarks(low_word)) == 8
+                            ? 8 + FirstMarkedByte(ZeroByteMarks(high_word))
+                            : FirstMarkedByte(ZeroByteMarks(low_word));
     const size_t copied = std::min(zero, n - i);
-    const size_t first_high = FirstMarked(low_word & kHighBits) == 8
-                                  ? 8 + FirstMarked(high_word & kHighBits)
-                                  : FirstMarked(low_word & kHighBits);
+    const size_t first_high = FirstMarkedByte(low_word & kWordHighBits) == 8
+                                  ? 8 + FirstMarkedByte(high_word & kWordHighBits)
+                                  : FirstMarkedByte(low_word & kWordHighBits);
     high = high || first_high < copied;
     if (copied < 16 || n - i == 16) {
       ascii = !high;
@@ -133,8 +120,6 @@ size_t CopyBeforeZeroUnpadded(const char* s, size_t size, char* out, size_t limi
   return n;
 }
 
-constexpr bool kLittleEndian = std::endian::native == std::endian::little;
-
 }  // namespace
 
 size_t TextPlan::PutCellText(std::string_view field, char* out, size_t limit) const {
@@ -149,13 +134,13 @@ size_t TextPlan::PutCheckedCellText(std::string_view field, char* out, size_t li
 
 size_t TextPlan::PutCellTextPadded(std::string_view field, char* out, size_t limit) const {
   if (transcoder) return transcoder->PutPadded(field, out, limit);
-  if constexpr (!kLittleEndian) return PutCellText(field, out, limit);
+  if constexpr (!kLittleEndianWords) return PutCellText(field, out, limit);
   return KeptCellText(utf8, field, out, limit, nullptr, CopyBeforeZeroPadded);
 }
 
 size_t TextPlan::PutCheckedCellTextPadded(std::string_view field, char* out, size_t limit,
                                           bool& valid) const {
-  if constexpr (!kLittleEndian) return PutCheckedCellText(field, out, limit, valid);
+  if constexpr (!kLittleEndianWords) return PutCheckedCellText(field, out, limit, valid);
   return KeptCellText(utf8, field, out, limit, &valid, CopyBeforeZeroPadded);
 }
 

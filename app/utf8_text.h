@@ -6,6 +6,7 @@
 // U+10FFFF, no sequence cut short by the end of the file.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -63,12 +64,28 @@ class Utf8Scan {
   size_t carry_size_ = 0;
 };
 
-// Eight bytes read as one word (std::memcpy): whether one of them is zero, and whether all are
-// ASCII. Fields are mostly short runs of ASCII, which these take a word at a time.
-inline constexpr bool HasZeroByte(uint64_t word) {
-  return ((word - 0x0101010101010101u) & ~word & 0x8080808080808080u) != 0;
+// Eight bytes read as one word (std::memcpy). Fields are mostly short runs of ASCII, which these
+// take a word at a time.
+inline constexpr uint64_t kWordLowBits = 0x0101010101010101u;
+inline constexpr uint64_t kWordHighBits = 0x8080808080808080u;
+// Whether a word read from memory has its first byte lowest, as the places below count.
+inline constexpr bool kLittleEndianWords = std::endian::native == std::endian::little;
+// The high bit of each zero byte of word set; a zero byte's borrow may set those of bytes after
+// it as well, so that only the first mark counts.
+inline constexpr uint64_t ZeroByteMarks(uint64_t word) {
+  return (word - kWordLowBits) & ~word & kWordHighBits;
 }
-inline constexpr bool AllAsciiWord(uint64_t word) { return (word & 0x8080808080808080u) == 0; }
+// Whether one of the bytes is zero, and whether all are ASCII.
+inline constexpr bool HasZeroByte(uint64_t word) { return ZeroByteMarks(word) != 0; }
+inline constexpr bool AllAsciiWord(uint64_t word) { return (word & kWordHighBits) == 0; }
+// The place of the first byte whose high bit marks has set (the first byte lowest), 8 for none.
+inline size_t FirstMarkedByte(uint64_t marks) {
+  return marks != 0 ? static_cast<size_t>(std::countr_zero(marks)) >> 3 : 8;
+}
+// How many of the bytes of word come before the first that is zero or beyond ASCII.
+inline size_t AsciiBeforeStop(uint64_t word) {
+  return FirstMarkedByte((word | ZeroByteMarks(word)) & kWordHighBits);
+}
 
 // Whether the size bytes at bytes are valid UTF-8 (as Utf8Scan takes it, the byte-order mark
 // aside): for pieces of a file that no character crosses, such as the fields of a CSV file,
