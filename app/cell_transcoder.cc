@@ -219,38 +219,70 @@ size_t CellTranscoder::PutTaking(std::string_view field, char* out, size_t limit
 }
 
 template <bool kTaking>
-bool CellTranscoder::PutOther(std::string_view field, char* out, size_t& i, size_t& used,
-                              bool* fits) {
-  const auto* s = reinterpret_cast<const unsigned char*>(field.data());
-  const size_t n = field.size();
-  if (s[i] == 0) {
-    // The cell ends here; a transcoder that takes characters takes those after it still.
-    if constexpr (kTaking) used = PutCell<true>(field, out, n * 4, fits);
-    return false;
+bool CellTranscoder::EntryAt(std::string_view field, size_t i, uint32_t& entry, size_t& length) {
+  const auto* s = reinterpret_cast<const unsigned char*>(field.data()) + i;
+  const size_t n = field.size() - i;
+  const unsigned b = s[0];
+  char32_t cp;
+  bool valid = true;
+  // Three-byte characters from E1 to EF but ED, most of Chinese, Japanese and Korean and the
+  // full-width forms, need no check beyond their continuation bytes.
+  if (b >= 0xE1 && b != 0xED && n >= 3 && (s[1] & 0xC0) == 0x80 && (s[2] & 0xC0) == 0x80 &&
+      b <= 0xEF) {
+    length = 3;
+    cp = char32_t{b & 0x0Fu} << 12 | char32_t{s[1] & 0x3Fu} << 6 | (s[2] & 0x3Fu);
+    entry = blocks_[block_of_[cp >> 8]][cp & 0xFF];
+  } else {
+    const Ruvo::port::Utf8Char c = Ruvo::port::ReadUtf8Char(s, n);
+    valid = c.valid;
+    cp = c.code_point;
+    length = c.valid ? c.length : 1;
+    entry = c.valid ? EntryOf(c.code_point) : 0;
   }
-  const Ruvo::port::Utf8Char c = Ruvo::port::ReadUtf8Char(s + i, n - i);
-  const size_t length = c.valid ? c.length : 1;
-  uint32_t entry = c.valid ? EntryOf(c.code_point) : 0;
   if constexpr (kTaking) {
     // A character not seen before is taken now; one the code page lacks, or bytes that are not
     // UTF-8, mean that the transcoder does not fit the file.
     if (entry == 0) {
-      if (!c.valid || !Add(field.substr(i, length))) {
-        *fits = false;
-        return false;
-      }
-      entry = EntryOf(c.code_point);
+      if (!valid || !Add(field.substr(i, length))) return false;
+      entry = EntryOf(cp);
     }
   }
+  return true;
+}
+
+size_t CellTranscoder::PutEntry(uint32_t entry, char* out) const {
   if (entry == 0) {  // "?", as the system puts for what a code page lacks
-    out[used++] = '?';
-  } else if (!(entry & kIndirect)) {
-    std::memcpy(out + used, &entry, 4);
-    used += entry >> 24;
-  } else {
-    std::memcpy(out + used, bytes_.data() + ((entry & ~kIndirect) >> 3), 8);
-    used += entry & 7;
+    *out = '?';
+    return 1;
   }
+  if (entry & kIndirect) {
+    std::memcpy(out, bytes_.data() + ((entry & ~kIndirect) >> 3), 8);
+    return entry & 7;
+  }
+  const size_t size = entry >> 24;
+  if constexpr (kLittleEndianWords) {
+    std::memcpy(out, &entry, 4);
+  } else {
+    for (size_t k = 0; k < size; ++k) out[k] = static_cast<char>(entry >> (8 * k));
+  }
+  return size;
+}
+
+template <bool kTaking>
+bool CellTranscoder::PutOther(std::string_view field, char* out, size_t& i, size_t& used,
+                              bool* fits) {
+  if (field[i] == 0) {
+    // The cell ends here; a transcoder that takes characters takes those after it still.
+    if constexpr (kTaking) used = PutCell<true>(field, out, field.size() * 4, fits);
+    return false;
+  }
+  uint32_t entry;
+  size_t length;
+  if (!EntryAt<kTaking>(field, i, entry, length)) {
+    *fits = false;
+    return false;
+  }
+  used += PutEntry(entry, out + used);
   i += length;
   return true;
 }
@@ -262,7 +294,6 @@ template <bool kTaking>
 size_t CellTranscoder::PutCell(std::string_view field, char* out, size_t limit, bool* fits) {
   const auto* s = reinterpret_cast<const unsigned char*>(field.data());
   const size_t n = field.size();
-  const uint16_t* const block_of = block_of_.data();
   size_t i = 0, used = 0;
   bool cut = false;  // the cell is full, or ended at a zero byte
   while (i < n) {
@@ -299,59 +330,24 @@ size_t CellTranscoder::PutCell(std::string_view field, char* out, size_t limit, 
     }
     uint32_t entry;
     size_t length;
-    char32_t cp;
-    bool valid = true;
-    // Three-byte characters from E1 to EF but ED, most of Chinese, Japanese and Korean and the
-    // full-width forms, need no check beyond their continuation bytes.
-    if (b >= 0xE1 && b != 0xED && n - i >= 3 && (s[i + 1] & 0xC0) == 0x80 &&
-        (s[i + 2] & 0xC0) == 0x80 && b <= 0xEF) {
-      length = 3;
-      cp = char32_t{b & 0x0Fu} << 12 | char32_t{s[i + 1] & 0x3Fu} << 6 | (s[i + 2] & 0x3Fu);
-      entry = blocks_[block_of[cp >> 8]][cp & 0xFF];
-    } else {
-      const Ruvo::port::Utf8Char c = Ruvo::port::ReadUtf8Char(s + i, n - i);
-      valid = c.valid;
-      cp = c.code_point;
-      length = c.valid ? c.length : 1;
-      entry = c.valid ? EntryOf(c.code_point) : 0;
+    if (!EntryAt<kTaking>(field, i, entry, length)) {
+      *fits = false;
+      return used;
     }
     if constexpr (kTaking) {
-      // A character not seen before is taken now; one the code page lacks, or bytes that are
-      // not UTF-8, mean that the transcoder does not fit the file.
-      if (entry == 0) {
-        if (!valid || !Add(field.substr(i, length))) {
-          *fits = false;
-          return used;
-        }
-        entry = EntryOf(cp);
-      }
       if (cut) {
         i += length;
         continue;
       }
     }
-    if (entry == 0) {  // "?", as the system puts for what a code page lacks
-      if (used == limit) break;
-      out[used++] = '?';
-    } else {
-      const size_t size = !(entry & kIndirect) ? entry >> 24 : entry & 7;
-      if (used + size > limit) {
-        if (!kTaking) break;
-        cut = true;
-        i += length;
-        continue;
-      }
-      if (!(entry & kIndirect)) {
-        if constexpr (std::endian::native == std::endian::little) {
-          std::memcpy(out + used, &entry, 4);
-        } else {
-          for (size_t k = 0; k < size; ++k) out[used + k] = static_cast<char>(entry >> (8 * k));
-        }
-      } else {
-        std::memcpy(out + used, bytes_.data() + ((entry & ~kIndirect) >> 3), 8);
-      }
-      used += size;
+    const size_t size = entry == 0 ? 1 : !(entry & kIndirect) ? entry >> 24 : entry & 7;
+    if (used + size > limit) {
+      if (!kTaking) break;
+      cut = true;
+      i += length;
+      continue;
     }
+    used += PutEntry(entry, out + used);
     i += length;
   }
   return used;

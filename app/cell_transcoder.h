@@ -125,6 +125,13 @@ class CellTranscoder {
   // its size, or the transcoder does not fit the file (*fits false).
   template <bool kTaking>
   bool PutOther(std::string_view field, char* out, size_t& i, size_t& used, bool* fits);
+  // The character at field[i], for either way of putting cells: its entry (0 for none) and its
+  // length (1 for a byte that is not UTF-8). A transcoder that takes characters takes one not
+  // seen before: false when its code page lacks it, or the bytes are not UTF-8.
+  template <bool kTaking>
+  bool EntryAt(std::string_view field, size_t i, uint32_t& entry, size_t& length);
+  // Puts the bytes of entry at out ("?" for none; 8 bytes may be written): their number.
+  size_t PutEntry(uint32_t entry, char* out) const;
   // A character's entry: its bytes when there are at most kDirectBytes of them (the first in the
   // lowest byte) and their count times 2^24; or kIndirect, where they are in bytes_ and their
   // count (offset << 3 | count). 0 for none.
