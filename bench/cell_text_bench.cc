@@ -121,21 +121,32 @@ void Records(benchmark::State& state) {
     Tabvert::CellTranscoder* const taking = plan.transcoder ? &*plan.transcoder : nullptr;
     bool fits = true;
     uint32_t row = 0;
+    miniexcel::excelSheetWriter::LabelRun run = writer.BeginLabelRun();
     for (const auto& rows : input->batches) {
       miniexcel::excelValueAttributes where;
       for (size_t r = 0; r < rows->RowCount() && fits; ++r, ++row) {
         where.row = static_cast<int32_t>(row);
         where.column = 0;
         for (size_t f = rows->RowBegin(r); f != rows->RowEnd(r); ++f, ++where.column) {
-          char* const text = writer.LabelText();
+          if (run.next > run.limit) {
+            writer.EndLabelRun(run.next);
+            run = writer.BeginLabelRun();
+          }
+          if (run.next == nullptr) {
+            state.SkipWithError("writing to the null device failed");
+            return;
+          }
+          char* const text = reinterpret_cast<char*>(run.next + miniexcel::kLABELHeadSize);
           const size_t n =
               taking != nullptr
                   ? taking->PutTakingPadded(rows->Field(f), text, miniexcel::kMaxLabelBytes, fits)
                   : plan.PutCellTextPadded(rows->Field(f), text, miniexcel::kMaxLabelBytes);
-          writer.EndLabel(where, n);
+          miniexcel::EncodeLABELHead(run.next, where, n);
+          run.next += miniexcel::kLABELHeadSize + n;
         }
       }
     }
+    writer.EndLabelRun(run.next);
     if (!fits) state.SkipWithError("the guessed code page does not hold the file");
     if (!writer.Finish()) state.SkipWithError("writing to the null device failed");
   }

@@ -52,21 +52,16 @@ class excelSheetWriter {
   bool WriteLabel(const excelValueAttributes& where, const char* bytes, std::size_t size);
   // The same for a zero-terminated text (null is the empty text).
   bool WriteLabel(const excelValueAttributes& where, const char* text);
-  // A LABEL whose text is put in place, without a copy of its own: LabelText is room for
-  // kLabelTextRoom bytes, of which the text takes the first n, at most kMaxLabelBytes and none
-  // of them zero (the caller's part); EndLabel then makes the record of them at where. Null
-  // once nothing more is written (after a failure, or Finish). The room stays the caller's until
-  // EndLabel or the next call. The room runs sixteen bytes past the longest text, so that the
-  // text may be put a word or two at a time.
+  // LABELs whose texts are put in place, without a copy of their own, one after another by the
+  // caller and without a call for each: a run gives where the next record starts; its text goes
+  // kLABELHeadSize bytes in, with kLabelTextRoom bytes of room, of which it takes the first n,
+  // at most kMaxLabelBytes and none of them zero (the caller's part); its head is then put by
+  // EncodeLABELHead and next moved past the record. A record may start where next is not past
+  // limit. next is null once nothing more is written (after a failure, or Finish). EndLabelRun
+  // takes the records put up to next (the caller's last next) and writes the buffer when it is
+  // full: false after a failure. Only these may be called between the two. The room runs sixteen
+  // bytes past the longest text, so that the text may be put a word or two at a time.
   static constexpr std::size_t kLabelTextRoom = kMaxLabelBytes + 16;
-  char* LabelText();
-  void EndLabel(const excelValueAttributes& where, std::size_t n);
-  // Many LABELs put in place one after another by the caller, without a call for each: a run
-  // gives where the next record starts; its text goes kLABELHeadSize bytes in, with
-  // kLabelTextRoom bytes of room, and its head is put by EncodeLABELHead. A record may start
-  // where next is not past limit. next is null once nothing more is written. EndLabelRun takes
-  // the records put up to next (the caller's last next) and writes the buffer when it is full:
-  // false after a failure. Only these may be called between the two.
   struct LabelRun {
     unsigned char* next;
     unsigned char* limit;
@@ -115,16 +110,6 @@ class excelSheetWriter {
 inline bool excelSheetWriter::Reserve() {
   if (!Good() || stream_.Stream() == nullptr) return false;
   return kBufferSize - used_ >= kRoom || Flush();
-}
-
-inline char* excelSheetWriter::LabelText() {
-  if (!Reserve()) return nullptr;
-  return reinterpret_cast<char*>(buffer_.get() + used_ + kLABELHeadSize);
-}
-
-inline void excelSheetWriter::EndLabel(const excelValueAttributes& where, std::size_t n) {
-  EncodeLABELHead(buffer_.get() + used_, where, n);
-  used_ += kLABELHeadSize + n;
 }
 
 inline excelSheetWriter::LabelRun excelSheetWriter::BeginLabelRun() {

@@ -31,17 +31,24 @@ class SheetWriterTest : public ::testing::Test {
   std::string path_ = dir_.Path("out.xls");
 };
 
-// A LABEL whose text is put in place, the room after it scribbled over to the end.
-bool PutLabel(excelSheetWriter& w, std::int32_t row, std::int32_t column, const std::string& text) {
-  char* room = w.LabelText();
-  if (room == nullptr) return false;
-  std::memset(room, 'Z', excelSheetWriter::kLabelTextRoom);
-  std::memcpy(room, text.data(), text.size());
+// The LABEL of text put in place at next, the room after it scribbled over to the end: where the
+// record after it starts.
+unsigned char* PutLabelAt(unsigned char* next, std::int32_t row, std::int32_t column,
+                          const std::string& text) {
+  std::memset(next + kLABELHeadSize, 'Z', excelSheetWriter::kLabelTextRoom);
+  std::memcpy(next + kLABELHeadSize, text.data(), text.size());
   excelValueAttributes where;
   where.row = row;
   where.column = column;
-  w.EndLabel(where, text.size());
-  return true;
+  EncodeLABELHead(next, where, text.size());
+  return next + kLABELHeadSize + text.size();
+}
+
+// A LABEL whose text is put in place, in a run of its own.
+bool PutLabel(excelSheetWriter& w, std::int32_t row, std::int32_t column, const std::string& text) {
+  const excelSheetWriter::LabelRun run = w.BeginLabelRun();
+  if (run.next == nullptr) return false;
+  return w.EndLabelRun(PutLabelAt(run.next, row, column, text));
 }
 
 TEST_F(SheetWriterTest, WritesTheReferenceFiles) {
@@ -115,14 +122,8 @@ TEST_F(SheetWriterTest, LargeSheetKeepsEveryRecordWhole) {
           ASSERT_TRUE(writer.EndLabelRun(run.next));
           run = writer.BeginLabelRun();
         }
-        const std::string text = text_of(i);
-        std::memset(run.next + kLABELHeadSize, 'Z', excelSheetWriter::kLabelTextRoom);
-        std::memcpy(run.next + kLABELHeadSize, text.data(), text.size());
-        excelValueAttributes where;
-        where.row = static_cast<std::int32_t>(i / 7);
-        where.column = static_cast<std::int32_t>(i % 7);
-        EncodeLABELHead(run.next, where, text.size());
-        run.next += kLABELHeadSize + text.size();
+        run.next = PutLabelAt(run.next, static_cast<std::int32_t>(i / 7),
+                              static_cast<std::int32_t>(i % 7), text_of(i));
       }
       ASSERT_TRUE(writer.EndLabelRun(run.next));
       continue;
@@ -167,7 +168,6 @@ TEST_F(SheetWriterTest, FinishClosesOnceAndLaterWritesAreRefused) {
   EXPECT_TRUE(writer.Finish());
   EXPECT_FALSE(writer.WriteLabel(0, 0, "late", 4));
   EXPECT_FALSE(writer.WriteNumber(0, 0, 1.0));
-  EXPECT_EQ(writer.LabelText(), nullptr);
   EXPECT_EQ(writer.BeginLabelRun().next, nullptr);
   EXPECT_EQ(Written(), Reference("label_ab.xls"));
 }
@@ -187,7 +187,6 @@ TEST(SheetWriter, NullStreamIsAFailure) {
   EXPECT_FALSE(writer.Good());
   EXPECT_EQ(writer.ErrorNumber(), EINVAL);
   EXPECT_FALSE(writer.WriteLabel(0, 0, "a", 1));
-  EXPECT_EQ(writer.LabelText(), nullptr);
   EXPECT_EQ(writer.BeginLabelRun().next, nullptr);
   EXPECT_FALSE(writer.Finish());
 }
