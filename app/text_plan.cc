@@ -19,10 +19,10 @@ TextPlan TextPlan::For(const TextFacts& facts, std::string_view characters) {
 namespace {
 
 // The bytes of s before the first zero byte, at most limit of them, copied to out, which has
-// room for limit bytes and 8 more: how many. seen gets the bits of the bytes copied (all ASCII
-// when no high bit is among them). Most fields are short, so a few words that may overlap
-// rather than a call to find the zero and one to copy.
-inline size_t CopyBeforeZero(const char* s, size_t size, char* out, size_t limit, uint64_t& seen) {
+// room for limit bytes and 8 more: how many. ascii tells whether the bytes copied are all
+// ASCII. Most fields are short, so a few words that may overlap rather than a call to find the
+// zero and one to copy.
+inline size_t CopyBeforeZero(const char* s, size_t size, char* out, size_t limit, bool& ascii) {
   const size_t n = size < limit ? size : limit;
   uint64_t bits = 0;
   size_t i = 0;
@@ -35,13 +35,13 @@ inline size_t CopyBeforeZero(const char* s, size_t size, char* out, size_t limit
       std::memcpy(out + i, &word, 8);
     }
     if (i == n) {
-      seen = bits;
+      ascii = AllAsciiWord(bits);
       return n;
     }
     std::memcpy(&word, s + n - 8, 8);  // the last eight, some of them copied already
     if (i + 8 > n && !HasZeroByte(word)) {
       std::memcpy(out + n - 8, &word, 8);
-      seen = bits | word;
+      ascii = AllAsciiWord(bits | word);
       return n;
     }
   } else if (n >= 4) {
@@ -52,7 +52,7 @@ inline size_t CopyBeforeZero(const char* s, size_t size, char* out, size_t limit
     if (!HasZeroByte(word)) {
       std::memcpy(out, &head, 4);
       std::memcpy(out + n - 4, &tail, 4);
-      seen = word;
+      ascii = AllAsciiWord(word);
       return n;
     }
   }
@@ -62,7 +62,7 @@ inline size_t CopyBeforeZero(const char* s, size_t size, char* out, size_t limit
     out[i] = s[i];
     ++i;
   }
-  seen = bits;
+  ascii = AllAsciiWord(bits);
   return i;
 }
 
@@ -113,23 +113,16 @@ size_t KeptCellText(bool utf8, std::string_view field, char* out, size_t limit, 
   return n;
 }
 
-size_t CopyBeforeZeroUnpadded(const char* s, size_t size, char* out, size_t limit, bool& ascii) {
-  uint64_t seen;
-  const size_t n = CopyBeforeZero(s, size, out, limit, seen);
-  ascii = AllAsciiWord(seen);
-  return n;
-}
-
 }  // namespace
 
 size_t TextPlan::PutCellText(std::string_view field, char* out, size_t limit) const {
   if (transcoder) return transcoder->Put(field, out, limit);
-  return KeptCellText(utf8, field, out, limit, nullptr, CopyBeforeZeroUnpadded);
+  return KeptCellText(utf8, field, out, limit, nullptr, CopyBeforeZero);
 }
 
 size_t TextPlan::PutCheckedCellText(std::string_view field, char* out, size_t limit,
                                     bool& valid) const {
-  return KeptCellText(utf8, field, out, limit, &valid, CopyBeforeZeroUnpadded);
+  return KeptCellText(utf8, field, out, limit, &valid, CopyBeforeZero);
 }
 
 size_t TextPlan::PutCellTextPadded(std::string_view field, char* out, size_t limit) const {
