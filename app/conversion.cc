@@ -64,6 +64,32 @@ namespace {
   ThrowOutputError(u"无法写入结果文件：", output, error_number);
 }
 
+// A file that another program holds open so that it can be neither read nor replaced: the user is
+// told to close it, and what holds it, where the system can tell.
+[[noreturn]] void ThrowHeld(const char16_t* first_line, const char16_t* held_line,
+                            const wbuffer& path, uint32_t error_number) {
+  wbuffer text(first_line);
+  text.append(path);
+  text.append(u"\n  ");
+  text.append(held_line);
+  text.append(u"\n");
+  for (const std::u16string& program : Ruvo::port::ProgramsHoldingFile(path.sv())) {
+    text.append(u"  占用程序：");
+    text.append(std::u16string_view(program));
+    text.append(u"\n");
+  }
+  Ruvo::AppendSysErrorLines(text, u"  sys error  = ", u"  error desc = ", error_number);
+  throw byExp(-1, text);
+}
+
+[[noreturn]] void ThrowOutputHeld(const wbuffer& output, uint32_t error_number) {
+  ThrowHeld(u"无法写入结果文件：", u"结果文件正被其他程序打开，请关闭后再试", output, error_number);
+}
+
+[[noreturn]] void ThrowInputHeld(const wbuffer& input, uint32_t error_number) {
+  ThrowHeld(u"无法读取输入文件：", u"输入文件正被其他程序打开，请关闭后再试", input, error_number);
+}
+
 [[noreturn]] void ThrowTooManyRows() {
   wbuffer text(u"行数超出 .xls 工作表的上限（");
   text.append_number(kMaxRows);
@@ -132,16 +158,42 @@ void AppendNotRegular(wbuffer& text, Ruvo::port::FileKind kind) {
   throw byExp(-1, text);
 }
 
+// How the input is opened: for reading, sharing it only with other readers, so that nobody writes
+// it meanwhile.
+constexpr uint32_t kInputAccess = Ruvo::port::kFileAccessRead;
+constexpr uint32_t kInputShare = Ruvo::port::kFileShareRead;
+constexpr uint32_t kInputFlags = Ruvo::port::kFileFlagSequentialScan;
+
+// Why the input could not be opened, asked of the system once more: the library's file says it
+// only in its text.
+uint32_t InputOpenError(const wbuffer& input) {
+  wbuffer full = input;
+  try {
+    Ruvo::CDir::ConvToFullPath(full);
+  } catch (const Ruvo::dirExp&) {
+    return 0;
+  }
+  Ruvo::port::FileHandle handle;
+  const uint32_t error =
+      Ruvo::port::FileOpen(full.sv(), kInputAccess, Ruvo::port::kFileOpenExisting, kInputShare,
+                           Ruvo::port::kFileAttributeNormal, kInputFlags, handle);
+  Ruvo::port::FileClose(handle);
+  return error;
+}
+
 // Opens the input for reading and tells what it is. Only a regular file is read: a pipe could
 // keep a read waiting forever and a device never ends, so anything else is refused before a byte
-// is read (the open itself never waits). A directory already fails to open.
+// is read (the open itself never waits). A directory already fails to open, and so does a file
+// that another program writes or keeps from being read.
 Ruvo::CSysFile OpenInput(const wbuffer& input, Ruvo::port::FileInfo& info) {
   Ruvo::CSysFile file;
   try {
-    file.Open(input, Ruvo::port::kFileAccessRead, Ruvo::port::kFileOpenExisting,
-              Ruvo::port::kFileShareRead, Ruvo::port::kFileAttributeNormal,
-              Ruvo::port::kFileFlagSequentialScan);
+    file.Open(input, kInputAccess, Ruvo::port::kFileOpenExisting, kInputShare,
+              Ruvo::port::kFileAttributeNormal, kInputFlags);
   } catch (const Ruvo::sysfileExp&) {
+    if (const uint32_t error = InputOpenError(input); error == Ruvo::port::kErrorInUse) {
+      ThrowInputHeld(input, error);
+    }
     // A socket cannot be opened at all; saying what it is tells more than the system's reason.
     Ruvo::port::FileInfo named;
     if (Ruvo::port::FileInfoAt(input.sv(), named) == 0 &&
@@ -337,16 +389,27 @@ bool Fits(const TextFacts& guessed_from, const TextFacts& now) {
 // Starts the save of output: a new sheet, replacing the old one when it is committed.
 void OpenOutput(Ruvo::CSafeSave& save, const wbuffer& output, const Ruvo::port::FileInfo& read,
                 const RunInputs& run) {
+  // Replacing the output would destroy an input of the run, or this one when both names reach
+  // one file (a link, a case-insensitive mount). Throwing abandons the save.
+  auto is_input = [&](const Ruvo::port::FileInfo& file) {
+    return Ruvo::port::SameFile(file, read) || run.Contains(file);
+  };
   if (const uint32_t error = save.Open(output)) {
     if (const Ruvo::port::FileInfo* refused = save.Existing()) {
       ThrowOutputNotRegular(output, refused->kind);
     }
+    if (error == Ruvo::port::kErrorInUse) {
+      // Held by this very conversion when it is the input, which is open for reading.
+      Ruvo::port::FileInfo held;
+      if (Ruvo::port::FileInfoAt(output.sv(), held) == 0 && is_input(held)) {
+        ThrowCannotOpenOutput(output);
+      }
+      ThrowOutputHeld(output, error);
+    }
     ThrowCannotOpenOutput(output, error);
   }
-  // Replacing the output would destroy an input of the run, or this one when both names reach
-  // one file (a link, a case-insensitive mount). Throwing abandons the save.
   if (const Ruvo::port::FileInfo* existing = save.Existing();
-      existing != nullptr && (Ruvo::port::SameFile(*existing, read) || run.Contains(*existing))) {
+      existing != nullptr && is_input(*existing)) {
     ThrowCannotOpenOutput(output);
   }
 }
@@ -490,7 +553,11 @@ wbuffer ConvertFile(const wbuffer& input, const RunInputs& run, Ruvo::TFileSyste
   }
   // Last, so that a change at any time before the sheet takes the output's name is seen.
   if (!source->ReadsAgree() || InputChanged(file, read)) ThrowInputChanged();
-  if (const uint32_t error = save.Commit()) ThrowCannotWriteOutput(output, error);
+  if (const uint32_t error = save.Commit()) {
+    // Another program opened the old sheet meanwhile.
+    if (error == Ruvo::port::kErrorInUse) ThrowOutputHeld(output, error);
+    ThrowCannotWriteOutput(output, error);
+  }
   return output;
 }
 

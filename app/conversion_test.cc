@@ -1,8 +1,10 @@
 #include "app/conversion.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,7 +15,11 @@
 #include "ruvo/io/testing/fault_file_system.h"
 #include "ruvo/core/exceptions.h"
 #include "ruvo/port/error.h"
+#include "ruvo/port/file.h"
 #include "ruvo/port/text.h"
+#if defined(_WIN32)
+#include "ruvo/port/win32/testing/held_file.h"
+#endif
 
 namespace Tabvert {
 namespace {
@@ -331,6 +337,132 @@ TEST_F(Conversion, OutputNamesUpToTheLimitOfTheFileSystem) {
     fs::remove(dir_ / (stem + ".xls"));
   }
 }
+
+// A name longer than a folder takes fails before anything is written, and leaves the sheet of
+// that name as it was (a sheet named .xls converts into name.xls.xls).
+TEST_F(Conversion, AnOutputNameTooLongFailsBeforeTheSheetIsWritten) {
+  const std::string name = std::string(251, 's') + ".xls";  // the output's name has 259 units
+  const fs::path input = Input(name, "a\r\n");
+  Ruvo::io_testing::CFaultFileSystem file_system;
+  wbuffer message;
+  EXPECT_FALSE(TryConvertFile(W(S(input)), RunInputs(), message, file_system));
+  EXPECT_EQ(U8(message), Prefix(input) + "无法打开结果文件：" + S(dir_ / (name + ".xls")) + "\n" +
+                             SysError(Ruvo::port::kErrorNameTooLong, "File name too long"));
+  ASSERT_EQ(file_system.Log().size(), 1u);
+  EXPECT_TRUE(file_system.Log()[0].starts_with("inspect ")) << file_system.Log()[0];
+  EXPECT_EQ(ReadFile(input), "a\r\n");
+  EXPECT_EQ(Names(), std::set<std::string>{name});
+}
+
+// Paths longer than the plain paths of Windows (260 units) for the input, the output and its
+// temporary name, ten units longer still. (Wine takes plain paths of any length.)
+TEST_F(Conversion, ConvertsFilesWhosePathsArePastThePlainLimit) {
+  const fs::path folder = dir_ / std::string(100, 'f');
+  fs::create_directory(folder);
+  const std::string name(150, 'n');
+  WriteFile(folder / (name + ".xls"), "the old sheet");
+  ASSERT_GT(S(folder / (name + ".csv")).size(), 260u);
+  for (const char* field : {"a", "new"}) {  // a sheet replaced, then replaced once more
+    WriteFile(folder / (name + ".csv"), std::string(field) + "\r\n");
+    EXPECT_EQ(U8(ConvertFile(W(S(folder / (name + ".csv"))))), S(folder / (name + ".xls")));
+    EXPECT_EQ(ReadFile(folder / (name + ".xls")), Sheet({{0, 0, field}}));
+  }
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(S(entry.path().filename()));
+  EXPECT_EQ(names, (std::set<std::string>{name + ".csv", name + ".xls"}));
+}
+
+#if defined(_WIN32)
+using Ruvo::port::kErrorInUse;
+using Ruvo::port::testing::HeldFile;
+
+// What a box says of a file that another program holds: what to do, the programs that hold it
+// where the system names them, and the system's reason.
+std::string Held(const std::string& what, const fs::path& file) {
+  std::string lines = "\n  " + what + "\n";
+  for (const std::u16string& program :
+       Ruvo::port::ProgramsHoldingFile(Ruvo::port::testing::ToLayerPath(file))) {
+    lines += "  占用程序：" + Ruvo::port::EncodeOsString(program) + "\n";
+  }
+  return lines + SysError(kErrorInUse, "");
+}
+
+// A spreadsheet program shows the old sheet: it holds it for reading, shared with readers alone.
+TEST_F(Conversion, AnOutputHeldByAnotherProgramFailsBeforeTheSheetIsWrittenAndStays) {
+  const fs::path shown = dir_ / "shown.xls";
+  WriteFile(shown, "the sheet on screen");
+  const fs::path input = Input("shown.csv", "a\r\n");
+  const fs::path other = Input("other.csv", "b\r\n");
+  {
+    const HeldFile holder(shown, HeldFile::Mode::kRead);
+    Ruvo::io_testing::CFaultFileSystem file_system;
+    wbuffer message;
+    EXPECT_FALSE(TryConvertFile(W(S(input)), RunInputs(), message, file_system));
+    EXPECT_EQ(U8(message), Prefix(input) + "无法写入结果文件：" + S(shown) +
+                               Held("结果文件正被其他程序打开，请关闭后再试", shown));
+    // Found out before a new sheet is begun.
+    ASSERT_EQ(file_system.Log().size(), 2u);
+    EXPECT_TRUE(file_system.Log()[1].starts_with("access ")) << file_system.Log()[1];
+    // The other files of the drop are converted.
+    EXPECT_EQ(Failure(other), "");
+  }
+  {
+    // Held only once the sheet is written: taking the old sheet's name, the last step, fails.
+    class HeldBeforeRename : public Ruvo::io_testing::CFaultFileSystem {
+     public:
+      explicit HeldBeforeRename(const fs::path& file) : file_(file) {}
+      uint32_t Rename(std::u16string_view from, std::u16string_view to) override {
+        holder_.emplace(file_, HeldFile::Mode::kRead);
+        return CFaultFileSystem::Rename(from, to);
+      }
+
+     private:
+      fs::path file_;
+      std::optional<HeldFile> holder_;
+    } file_system(shown);
+    wbuffer message;
+    EXPECT_FALSE(TryConvertFile(W(S(input)), RunInputs(), message, file_system));
+    EXPECT_EQ(U8(message), Prefix(input) + "无法写入结果文件：" + S(shown) +
+                               Held("结果文件正被其他程序打开，请关闭后再试", shown));
+    const std::vector<std::string>& log = file_system.Log();
+    const auto rename = std::find_if(log.begin(), log.end(), [](const std::string& line) {
+      return line.starts_with("rename ");
+    });
+    ASSERT_NE(rename, log.end());
+    EXPECT_TRUE(rename->ends_with(" !32")) << *rename;
+  }
+  EXPECT_EQ(ReadFile(shown), "the sheet on screen");
+  EXPECT_EQ(ReadFile(dir_ / "other.xls"), Sheet({{0, 0, "b"}}));
+  EXPECT_EQ(Names(), (std::set<std::string>{"shown.csv", "shown.xls", "other.csv", "other.xls"}));
+  // Once the program has let go, the sheet is replaced.
+  EXPECT_EQ(Failure(input), "");
+  EXPECT_EQ(ReadFile(shown), Sheet({{0, 0, "a"}}));
+}
+
+// Another program writes the input, sharing it with no reader.
+TEST_F(Conversion, AnInputHeldByAnotherProgramIsNamed) {
+  const fs::path input = Input("data.csv", "a\r\n");
+  {
+    const HeldFile holder(input, HeldFile::Mode::kWrite);
+    EXPECT_EQ(Failure(input), Prefix(input) + "无法读取输入文件：" + S(input) +
+                                  Held("输入文件正被其他程序打开，请关闭后再试", input));
+  }
+  EXPECT_EQ(Names(), std::set<std::string>{"data.csv"});
+  EXPECT_EQ(Failure(input), "");
+}
+
+// A literal path (\\?\) with "/" and ".." in it names the same files for reading and for writing:
+// the output lands where the cleaned path says.
+TEST_F(Conversion, ALiteralPathIsReadAndWrittenAlike) {
+  fs::create_directory(dir_ / "a");
+  Input("b.csv", "a\r\n");
+  const std::string literal = "\\\\?\\" + S(dir_) + "\\a/..\\b.csv";
+  wbuffer message;
+  EXPECT_TRUE(TryConvertFile(W(literal), RunInputs(), message)) << U8(message);
+  EXPECT_EQ(ReadFile(dir_ / "b.xls"), Sheet({{0, 0, "a"}}));
+  EXPECT_EQ(Names(), (std::set<std::string>{"a", "b.csv", "b.xls"}));
+}
+#endif
 
 TEST(BoxText, LongMessagesAreCutAfter2000Characters) {
   const std::u16string smile = u"\U0001F600";  // one character, two UTF-16 units

@@ -296,6 +296,28 @@ class Cli(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.work)),
                          ["data.csv", "data.xls", "pipe.csv", "pipe.xls", "sheets"])
 
+    def test_an_output_link_stays_a_link_on_windows(self):
+        if not WINDOWS:
+            self.skipTest("Windows only: POSIX links are tested with pipes above")
+        # Under Wine a symbolic link of the Linux file system, which Wine shows as the file it
+        # leads to; on Windows one of its own. The link has another name than its sheet, and a
+        # second one the same name in another folder.
+        os.mkdir(os.path.join(self.work, "sheets"))
+        self.write("sheets/kept.xls", b"previous")
+        self.write("sheets/same.xls", b"previous")
+        os.symlink(os.path.join("sheets", "kept.xls"), os.path.join(self.work, "data.xls"))
+        os.symlink(os.path.join("sheets", "same.xls"), os.path.join(self.work, "same.xls"))
+        self.write("data.csv", b"new\r\n")
+        self.write("same.csv", b"also new\r\n")
+        r = self.run_convert("data.csv", "same.csv")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for link, sheet, cell in (("data.xls", "kept.xls", "new"), ("same.xls", "same.xls", "also new")):
+            self.assertTrue(os.path.islink(os.path.join(self.work, link)), link)
+            book = xlrd.open_workbook(os.path.join(self.work, "sheets", sheet))
+            self.assertEqual(book.sheet_by_index(0).cell_value(0, 0), cell)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.work, "sheets"))),
+                         ["kept.xls", "same.xls"])
+
     def test_a_killed_writers_temporary_file_goes_with_the_next_conversion(self):
         self.posix_only("flock")
         self.write("data.csv", b"a\r\n")
@@ -310,6 +332,85 @@ class Cli(unittest.TestCase):
                              ["data.csv", "data.xls", "data.xls.~WritingX"])
         r = self.run_convert("data.csv")
         self.assertEqual(sorted(os.listdir(self.work)), ["data.csv", "data.xls"])
+
+    def test_paths_past_the_plain_limit_and_names_too_long(self):
+        # Input, output and the output's temporary name are longer than Windows' plain paths.
+        folder = os.path.join(self.work, "f" * 100)
+        os.mkdir(folder)
+        name = os.path.join("f" * 100, "n" * 150)
+        self.write(name + ".csv", b"deep\r\n")
+        self.write(name + ".xls", b"the old sheet")
+        self.assertGreater(len(os.path.join(self.work, name + ".xls")), 260)
+        # A sheet named .xls converts into a name one folder cannot take.
+        too_long = "s" * 251 + ".xls"
+        self.write(too_long, b"a\r\n")
+        r = self.run_convert(name + ".csv", too_long)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stdout.decode(), native(name + ".xls\n"))
+        number, text = system_error({"posix": (36, "File name too long"),
+                                     "windows": (206, "The filename or extension is too long."),
+                                     "wine": (206, "File name is too long.")})
+        self.assertEqual(r.stderr.decode(), native(
+            "无法转换文件：%s\n@ 无法打开结果文件：%s.xls\n  sys error  = %d\n  error desc = %s\n"
+            % (too_long, too_long, number, text)))
+        book = xlrd.open_workbook(os.path.join(self.work, name + ".xls"))
+        self.assertEqual(book.sheet_by_index(0).cell_value(0, 0), "deep")
+        self.assertEqual(sorted(os.listdir(folder)), ["n" * 150 + ".csv", "n" * 150 + ".xls"])
+        with open(os.path.join(self.work, too_long), "rb") as f:
+            self.assertEqual(f.read(), b"a\r\n")
+        self.assertEqual(sorted(os.listdir(self.work)), ["f" * 100, too_long])
+
+    def hold(self, name, mode):
+        """Starts a Windows program that holds the file name of the work folder open as a
+        spreadsheet program holds the sheet it shows ("read") or as a program writing it does
+        ("write"), and returns the function that makes it let go."""
+        holder = os.path.join(os.path.dirname(CONVERT), "ruvo_port_file_holder.exe")
+        self.assertTrue(os.path.exists(holder), "build ruvo_port_file_holder beside the converter")
+        marker = os.path.join(self.dir, "holding " + name)
+        program = subprocess.Popen([*EMULATOR, holder, mode, windows_path(os.path.join(
+            self.work, name)), windows_path(marker)])
+        for _ in range(2000):
+            if os.path.exists(marker) or program.poll() is not None:
+                break
+            time.sleep(0.01)
+        self.assertTrue(os.path.exists(marker), "the holder does not hold " + name)
+
+        def let_go():
+            os.remove(marker)
+            program.wait(timeout=60)
+        return let_go
+
+    def test_files_held_by_another_program_are_named_and_left(self):
+        if not WINDOWS:
+            self.skipTest("Windows only: files held open against others")
+        self.write("shown.csv", b"new\r\n")
+        self.write("shown.xls", b"the sheet on screen")
+        self.write("other.csv", b"b\r\n")
+        self.write("written.csv", b"c\r\n")
+        let_go_of_shown = self.hold("shown.xls", "read")
+        let_go_of_written = self.hold("written.csv", "write")
+        try:
+            r = self.run_convert("shown.csv", "other.csv", "written.csv")
+        finally:
+            let_go_of_shown()
+            let_go_of_written()
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stdout, native_bytes(b"other.xls\n"))
+        number, text = system_error({"windows": (32, "The process cannot access the file because "
+                                                     "it is being used by another process."),
+                                     "wine": (32, "Sharing violation.")})
+        # Windows names the programs that hold a file; Wine's Restart Manager names none.
+        program = "" if EMULATOR else "  占用程序：ruvo_port_file_holder.exe\n"
+        self.assertEqual(r.stderr.decode(), native(
+            "无法转换文件：shown.csv\n@ 无法写入结果文件：shown.xls\n"
+            "  结果文件正被其他程序打开，请关闭后再试\n%s  sys error  = %d\n  error desc = %s\n"
+            "无法转换文件：written.csv\n@ 无法读取输入文件：written.csv\n"
+            "  输入文件正被其他程序打开，请关闭后再试\n%s  sys error  = %d\n  error desc = %s\n"
+            % (program, number, text, program, number, text)))
+        with open(os.path.join(self.work, "shown.xls"), "rb") as f:
+            self.assertEqual(f.read(), b"the sheet on screen")
+        self.assertEqual(sorted(os.listdir(self.work)),
+                         ["other.csv", "other.xls", "shown.csv", "shown.xls", "written.csv"])
 
     def test_a_file_that_changes_between_its_two_reads_fails(self):
         self.posix_only("/proc")

@@ -27,8 +27,9 @@ class CSystemFileSystem final : public TFileSystem {
                            port::FileHandle& handle) override {
     return port::FileCreateTemporary(path, access, handle);
   }
-  uint32_t KeepPermissions(port::FileHandle handle, const port::FileInfo& like) override {
-    return port::FileCopyPermissions(handle, like);
+  uint32_t KeepPermissions(port::FileHandle handle, std::u16string_view like_path,
+                           const port::FileInfo& like) override {
+    return port::FileCopyPermissions(handle, like_path, like);
   }
   uint32_t Write(port::FileHandle handle, const void* data, uint32_t count) override {
     uint32_t done = 0;

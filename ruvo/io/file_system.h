@@ -33,8 +33,11 @@ class TFileSystem {
   // A new temporary file named path, for writing; port::kErrorAlreadyExists when the name is taken.
   virtual uint32_t CreateTemporary(std::u16string_view path, port::NewFileAccess access,
                                    port::FileHandle& handle) = 0;
-  // like's permission bits, and its owner and group as far as the caller may give them.
-  virtual uint32_t KeepPermissions(port::FileHandle handle, const port::FileInfo& like) = 0;
+  // What a file that replaces the file at like_path keeps of it, like being that file's facts:
+  // its permissions, its owner and group as far as the caller may give them, and what else the
+  // platform keeps (port::FileCopyPermissions).
+  virtual uint32_t KeepPermissions(port::FileHandle handle, std::u16string_view like_path,
+                                   const port::FileInfo& like) = 0;
   // All count bytes, or the error that stopped them.
   virtual uint32_t Write(port::FileHandle handle, const void* data, uint32_t count) = 0;
   // The file's data on stable storage.

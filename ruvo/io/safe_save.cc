@@ -53,7 +53,7 @@ uint32_t CSafeSave::Open(const wbuffer& target) {
     unnamed_ = error == 0;
     if (error == port::kErrorNotSupported) error = NameTemporary(true);
   }
-  if (error == 0 && replaces_) error = file_system_.KeepPermissions(handle_, existing);
+  if (error == 0 && replaces_) error = file_system_.KeepPermissions(handle_, target_, existing);
   if (error != 0) {
     Abandon();
     if (refused) existing_ = existing;

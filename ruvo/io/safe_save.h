@@ -16,9 +16,10 @@
 //
 // Commit puts the new file in place. One that replaces an existing file is made for its owner alone
 // and then gets that file's permissions (and its owner and group as far as the user may give
-// them), so that nobody reads a private file through it; its data is flushed to the device before
-// it takes the name and the directory after, so that a power cut leaves the old file or the new
-// one, never an empty one. A file that replaces nothing needs neither flush: losing it loses
+// them; on Windows also what the system's own replacing keeps: the whole security descriptor, the
+// attributes and the creation time), so that nobody reads a private file through it; its data is
+// flushed to the device before it takes the name and the directory after, so that a power cut
+// leaves the old file or the new one, never an empty one. A file that replaces nothing needs neither flush: losing it loses
 // nothing that was there. It gets the usual 0666 before the umask from the start: it shows nobody
 // what the finished file will not.
 //
@@ -46,9 +47,10 @@ class CSafeSave {
 
   // Starts the new file for target, or for the file target leads to when it is a link. Fails when
   // that is a directory (port::kErrorIsDirectory), something else that is not a regular file
-  // (port::kErrorNotSupported), a file the user may not write, or cannot be looked at (a name too
-  // long, no access to its directory), or when no file can be made beside it (a read-only file
-  // system, no permission). Abandons a save still open.
+  // (port::kErrorNotSupported), a file the user may not write, one that another program holds
+  // open so that it cannot be replaced (port::kErrorInUse), or cannot be looked at (a name too
+  // long, port::kErrorNameTooLong; no access to its directory), or when no file can be made beside
+  // it (a read-only file system, no permission). Abandons a save still open.
   [[nodiscard]] uint32_t Open(const wbuffer& target);
   // Appends count bytes: all of them, or the error that stopped them.
   [[nodiscard]] uint32_t Write(const void* data, uint32_t count);
@@ -58,7 +60,8 @@ class CSafeSave {
   // its failures are the C library's (port::ErrorNumberOfCLibrary gives the system's number).
   // Closing the stream (the caller's part) does not end the save.
   [[nodiscard]] uint32_t OpenStream(std::FILE*& stream);
-  // Puts the new file in place of the target. On failure the save is abandoned and the target is
+  // Puts the new file in place of the target (port::kErrorInUse when another program has opened
+  // it meanwhile so that it cannot be replaced). On failure the save is abandoned and the target is
   // as it was, except after a failed flush of the directory or a failed close of a file that
   // replaced another (and was flushed), which are reported although the new file has the name.
   [[nodiscard]] uint32_t Commit();

@@ -18,14 +18,6 @@ using io_testing::CFaultFileSystem;
 using SafeSaveTest = io_testing::SafeSaveTest;
 using Log = io_testing::SafeSaveTest::Log;
 
-// The failure of a name longer than a folder takes: Windows finds such a name invalid
-// (ERROR_INVALID_NAME), which the layer counts as a file that is not found.
-#ifdef _WIN32
-const uint32_t kNameTooLong = port::kErrorNotFound;
-#else
-const uint32_t kNameTooLong = ENAMETOOLONG;
-#endif
-
 TEST_F(SafeSaveTest, EveryFailureLeavesTheTargetAsItWasAndNothingElse) {
   // "access" stands for a file the user may not write (the administrator may write any).
   const struct {
@@ -112,8 +104,9 @@ TEST_F(SafeSaveTest, NamesUpToTheLimitOfTheFileSystem) {
       EXPECT_EQ(Names(), std::set<std::string>{longest});
     }
   }
+  // A name longer than a folder takes fails at once, before anything is written.
   CSafeSave save;
-  EXPECT_EQ(Save(save, longest + "x", "new"), kNameTooLong);
+  EXPECT_EQ(save.Open(W(longest + "x")), port::kErrorNameTooLong);
   EXPECT_EQ(Names(), std::set<std::string>{longest});
 }
 

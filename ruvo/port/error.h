@@ -37,6 +37,12 @@ extern const uint32_t kErrorIsDirectory;         // a directory where a file is 
 // that a backend does not have, and the safe save's for a target it never replaces.
 extern const uint32_t kErrorNotSupported;
 extern const uint32_t kErrorBrokenPipe;  // a write to a pipe whose reader has gone
+// Another program holds the file open in a way that forbids what was asked (Windows' share modes:
+// one that reads it without letting others write it, or writes it without letting others read
+// it). A platform without share modes maps it to a number no call ever returns.
+extern const uint32_t kErrorInUse;
+// A name with a component longer than the file system takes.
+extern const uint32_t kErrorNameTooLong;
 // A message-mode pipe delivered part of a message. A platform without such pipes maps it to a
 // number no call ever returns.
 extern const uint32_t kErrorMoreData;

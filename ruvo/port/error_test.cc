@@ -17,14 +17,17 @@ TEST(OsError, LastErrorNumberIsKeptPerThread) {
 }
 
 // Each named failure is its own, and the system can describe it (a platform without message-mode
-// pipes may give kErrorMoreData a number it never uses, and so no text).
+// pipes or share modes may give kErrorMoreData and kErrorInUse numbers it never uses, and so no
+// text).
 TEST(OsError, NamedFailuresAreDistinctAndDescribed) {
   const uint32_t described[] = {
       kErrorInvalidParameter, kErrorInsufficientBuffer, kErrorNotFound,     kErrorAlreadyExists,
       kErrorAccessDenied,     kErrorIsDirectory,        kErrorNotSupported, kErrorBrokenPipe,
       kErrorBadFormat,        kErrorTooManyPosts,       kErrorNoMoreSlots,  kErrorDeadlock,
+      kErrorNameTooLong,
   };
   std::set<uint32_t> seen{kErrorMoreData};
+  EXPECT_TRUE(seen.insert(kErrorInUse).second);
   for (const uint32_t number : described) {
     EXPECT_NE(number, 0u);
     EXPECT_TRUE(seen.insert(number).second) << number;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ruvo/port/error.h"
 
@@ -50,9 +51,10 @@ constexpr FileHandle kInvalidFileHandle = -1;  // all bits set
 // combination of kFileShare*, attributes kFileAttributeNormal or 0, flags kFileFlagSequentialScan
 // or 0; a backend may take share, attributes and flags as hints only. An unknown disposition, or
 // truncating without write access, fails with kErrorInvalidParameter; so does a path holding a NUL
-// unit. A directory cannot be opened (kErrorIsDirectory). The open itself never waits: a pipe
-// without a writer opens for reading at once (and reads as ended), one without a reader fails to
-// open for writing. Sets handle to the new handle, or to kInvalidFileHandle on failure.
+// unit. A directory cannot be opened (kErrorIsDirectory). Where the system has share modes, an
+// open that another program's open forbids fails with kErrorInUse. The open itself never waits: a
+// pipe without a writer opens for reading at once (and reads as ended), one without a reader fails
+// to open for writing. Sets handle to the new handle, or to kInvalidFileHandle on failure.
 [[nodiscard]] uint32_t FileOpen(std::u16string_view path, uint32_t access, uint32_t disposition,
                                 uint32_t share, uint32_t attributes, uint32_t flags,
                                 FileHandle& handle);
@@ -113,8 +115,10 @@ enum class FileKind : uint32_t {
   kBlockDevice,
   kOther,
 };
-// Who may do what with a file, in the backend's own terms, kept to give another file the same
-// with FileCopyPermissions. The library does not look inside.
+// Who may do what with a file, and what else a file that replaces it keeps of it, in the backend's
+// own terms (POSIX: the permission bits, owner and group; Windows: the attributes and the creation
+// time, the security descriptor being read from the file itself), kept to give another file the
+// same with FileCopyPermissions. The library does not look inside.
 struct FilePermissions {
   uint32_t values[3] = {};
 };
@@ -133,7 +137,8 @@ inline bool SameFile(const FileInfo& a, const FileInfo& b) {
   return a.device == b.device && a.file_id == b.file_id;
 }
 
-// The facts of the file path names, following links; kErrorNotFound when there is none.
+// The facts of the file path names, following links; kErrorNotFound when there is none,
+// kErrorNameTooLong for a name longer than the file system takes.
 [[nodiscard]] uint32_t FileInfoAt(std::u16string_view path, FileInfo& info);
 // The facts of an open file.
 [[nodiscard]] uint32_t FileInfoOf(FileHandle handle, FileInfo& info);
@@ -141,10 +146,13 @@ inline bool SameFile(const FileInfo& a, const FileInfo& b) {
 // 0 when the caller may write the existing file at path (following links), else the reason it may
 // not (no permission, a read-only file system, an immutable file). Decided as the system decides an
 // open for writing by this process, so the administrator may write any file a writable file
-// system holds.
+// system holds. Where the system has share modes, kErrorInUse when another program holds the file
+// open so that it could be neither written nor replaced (a spreadsheet program shows it).
 [[nodiscard]] uint32_t FileCheckWriteAccess(std::u16string_view path);
 
 // Who may open a new file of FileCreateUnnamed or FileCreateTemporary.
+// kOwnerOnly: POSIX gives the mode 0600; Windows an access list that lets its creator alone in,
+// protected from what the folder passes on.
 enum class NewFileAccess : uint32_t {
   kUsual,      // what any new file gets
   kOwnerOnly,  // the owner alone, until FileCopyPermissions gives it others
@@ -167,10 +175,17 @@ enum class NewFileAccess : uint32_t {
 [[nodiscard]] uint32_t FileCreateTemporary(std::u16string_view path, NewFileAccess access,
                                            FileHandle& handle);
 
-// Gives the open file the permissions like records, those that the caller may give: a part the
-// caller may not set (another owner) is kept as it is, without failing. A file that replaces
-// another thereby keeps what the replaced one allowed.
-[[nodiscard]] uint32_t FileCopyPermissions(FileHandle handle, const FileInfo& like);
+// Gives the open file of FileCreateUnnamed or FileCreateTemporary what a file that replaces the
+// file at like_path keeps of it, like being that file's facts: its permissions, those that the
+// caller may give (a part the caller may not set, another owner, is kept as it is, without
+// failing), and what else the platform keeps of a replaced file. POSIX: the permission bits, the
+// owner and the group of like. Windows, as its own replacing of a file keeps them: the file's
+// security descriptor (owner, group, and the access list with its protection and inheritance
+// flags), read from like_path, and like's attributes (read-only, hidden, system, not content
+// indexed; the archive bit stays as the system set it on the new file) and creation time. A file
+// that replaces another thereby keeps what the replaced one allowed.
+[[nodiscard]] uint32_t FileCopyPermissions(FileHandle handle, std::u16string_view like_path,
+                                           const FileInfo& like);
 
 // A path beside target for a temporary file: the directory of target, then its name followed by
 // ".~" and eight random letters, the name cut short (at a character boundary) where the whole
@@ -197,8 +212,14 @@ std::FILE* OpenFunctionStream(void* context, StreamWriteFunction write);
 // ErrorNumberOfCLibrary turns into the system's. Null on failure (the last error number says why).
 std::FILE* OpenHandleStream(FileHandle handle);
 
-// Renames from to to, replacing a file that has the name to.
+// Renames from to to, replacing a file that has the name to. Where the system has share modes,
+// kErrorInUse when another program holds that file open so that it cannot be replaced.
 [[nodiscard]] uint32_t RenameFile(std::u16string_view from, std::u16string_view to);
+
+// The names of the programs that hold the file at path open, as the system can tell them (Windows:
+// its Restart Manager, the program's own name, else its executable's), each once and this process
+// left out. Empty where the platform cannot tell (POSIX) or the system does not say.
+std::vector<std::u16string> ProgramsHoldingFile(std::u16string_view path);
 
 // Pushes the directory's entries to the device, so that a rename inside it survives a power cut.
 [[nodiscard]] uint32_t FlushDirectory(std::u16string_view dir);

@@ -261,21 +261,21 @@ TEST_F(FileTest, InfoTellsKindSizeAndIdentity) {
 TEST_F(FileTest, PermissionsCopiedFromAnotherFile) {
   WriteBytes(At("old"), "x");
   FileHandle h;
-  ASSERT_EQ(FileOpen(Path("new"), kFileAccessWrite, kFileCreateNew, 0, 0, 0, h), 0u);
+  ASSERT_EQ(FileCreateTemporary(Path("new"), NewFileAccess::kOwnerOnly, h), 0u);
   // A read-only file and a writable one, as the standard library sees them.
   const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read;
   for (const bool writable : {false, true}) {
     fs::permissions(At("old"), writable ? read_only | fs::perms::owner_write : read_only);
     FileInfo like;
     ASSERT_EQ(FileInfoAt(Path("old"), like), 0u);
-    EXPECT_EQ(FileCopyPermissions(h, like), 0u);
+    EXPECT_EQ(FileCopyPermissions(h, Path("old"), like), 0u);
     EXPECT_EQ(fs::status(At("new")).permissions(), fs::status(At("old")).permissions()) << writable;
   }
   // The open handle stays writable whatever the file now allows.
   fs::permissions(At("old"), read_only);
   FileInfo like;
   ASSERT_EQ(FileInfoAt(Path("old"), like), 0u);
-  EXPECT_EQ(FileCopyPermissions(h, like), 0u);
+  EXPECT_EQ(FileCopyPermissions(h, Path("old"), like), 0u);
   uint32_t done;
   EXPECT_EQ(FileWrite(h, "still writable", 14, done), 0u);
   EXPECT_EQ(FileClose(h), 0u);

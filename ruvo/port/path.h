@@ -40,7 +40,8 @@ std::u16string_view LongPathPrefix(std::u16string_view full);
 // target, taken from the link's directory when it is relative. path itself when it names no link
 // or nothing at all; a link that leads nowhere gives the name it leads to. Only the last component
 // is followed (the system follows the others itself). Fails with the system's error for links
-// that go round in circles.
+// that go round in circles. A backend may give the name the system itself resolves an existing
+// file to instead (Windows, where a link may not show as one): another name of the same file.
 [[nodiscard]] uint32_t FinalLinkTarget(std::u16string_view path, std::u16string& target);
 
 // True when path names an existing directory, following links; false on any failure.

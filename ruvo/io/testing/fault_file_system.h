@@ -57,8 +57,9 @@ class CFaultFileSystem : public TFileSystem {
     return Call("create " + Shown(path) + Private(access),
                 [&] { return system_.CreateTemporary(path, access, handle); });
   }
-  uint32_t KeepPermissions(port::FileHandle handle, const port::FileInfo& like) override {
-    return Call("permissions", [&] { return system_.KeepPermissions(handle, like); });
+  uint32_t KeepPermissions(port::FileHandle handle, std::u16string_view like_path,
+                           const port::FileInfo& like) override {
+    return Call("permissions", [&] { return system_.KeepPermissions(handle, like_path, like); });
   }
   uint32_t Write(port::FileHandle handle, const void* data, uint32_t count) override {
     return Call("write", [&] { return system_.Write(handle, data, count); });

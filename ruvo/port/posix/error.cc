@@ -16,6 +16,9 @@ const uint32_t kErrorAccessDenied = EACCES;
 const uint32_t kErrorIsDirectory = EISDIR;
 const uint32_t kErrorNotSupported = EOPNOTSUPP;
 const uint32_t kErrorBrokenPipe = EPIPE;
+// No share modes here: nothing keeps one program from opening what another holds open.
+const uint32_t kErrorInUse = 0xFFFFFFFE;
+const uint32_t kErrorNameTooLong = ENAMETOOLONG;
 // POSIX has no message-mode pipes: a number that no call returns.
 const uint32_t kErrorMoreData = 0xFFFFFFFF;
 const uint32_t kErrorBadFormat = ENOEXEC;

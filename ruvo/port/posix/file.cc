@@ -410,7 +410,7 @@ uint32_t FileAssignName(FileHandle handle, std::u16string_view path) {
   return 0;
 }
 
-uint32_t FileCopyPermissions(FileHandle handle, const FileInfo& info) {
+uint32_t FileCopyPermissions(FileHandle handle, std::u16string_view, const FileInfo& info) {
   int fd;
   if (!ToDescriptor(handle, fd)) return EBADF;
   const posix::ModeAndOwner like = posix::ModeAndOwnerOf(info.permissions);
@@ -580,6 +580,9 @@ std::FILE* OpenHandleStream(FileHandle handle) {
   }
   return stream;
 }
+
+// Nothing here keeps a file from being opened, replaced or removed while others hold it open.
+std::vector<std::u16string> ProgramsHoldingFile(std::u16string_view) { return {}; }
 
 uint32_t RenameFile(std::u16string_view from, std::u16string_view to) {
   std::string from_name, to_name;

@@ -410,14 +410,14 @@ TEST_F(PosixFileTest, ModeOwnerAndGroupCopiedFromAnotherFile) {
     ASSERT_EQ(chmod(Bytes("old").c_str(), mode), 0);
     FileInfo like;
     ASSERT_EQ(FileInfoAt(Path("old"), like), 0u);
-    EXPECT_EQ(FileCopyPermissions(h, like), 0u);
+    EXPECT_EQ(FileCopyPermissions(h, Path("old"), like), 0u);
     EXPECT_EQ(ModeOf(Bytes("new")), mode);
   }
   // The owner and group go along where the caller may give them away (the administrator may);
   // elsewhere they stay, and only the bits are copied.
   FileInfo like;
   like.permissions = posix::MakePermissions(0640, 4321, 4322);
-  EXPECT_EQ(FileCopyPermissions(h, like), 0u);
+  EXPECT_EQ(FileCopyPermissions(h, Path("old"), like), 0u);
   struct stat st {};
   ASSERT_EQ(stat(Bytes("new").c_str(), &st), 0);
   if (geteuid() == 0) {

@@ -17,6 +17,10 @@ const uint32_t kErrorAccessDenied = ERROR_ACCESS_DENIED;
 const uint32_t kErrorIsDirectory = 336;  // ERROR_DIRECTORY_NOT_SUPPORTED, newer than the headers
 const uint32_t kErrorNotSupported = ERROR_NOT_SUPPORTED;
 const uint32_t kErrorBrokenPipe = ERROR_BROKEN_PIPE;
+const uint32_t kErrorInUse = ERROR_SHARING_VIOLATION;
+// Windows itself calls such a name invalid (ERROR_INVALID_NAME, counted as not found); the file
+// calls find it too long before they ask the system (win32::SystemPath).
+const uint32_t kErrorNameTooLong = ERROR_FILENAME_EXCED_RANGE;
 const uint32_t kErrorMoreData = ERROR_MORE_DATA;
 const uint32_t kErrorBadFormat = ERROR_BAD_EXE_FORMAT;
 const uint32_t kErrorTooManyPosts = ERROR_TOO_MANY_POSTS;

@@ -1,9 +1,12 @@
-// Files on Win32. The kFile* values are the Win32 ones and pass through unchanged. The safe save's
-// temporary file is created without delete sharing: while its writer holds it open nothing can
-// remove or rename it, which is the lock RemoveAbandonedTemporaries respects. Windows has no file
-// that gets its name only once complete (FileCreateUnnamed answers kErrorNotSupported), and a new
-// file takes the access its folder passes on, so FileCopyPermissions keeps only the read-only
-// attribute of the file it replaces.
+// Files on Win32. The kFile* values are the Win32 ones and pass through unchanged; every path goes
+// to the system as win32::SystemPath gives it. Windows has no file that gets its name only once
+// complete (FileCreateUnnamed answers kErrorNotSupported).
+//
+// A file that replaces another keeps what ReplaceFileW would keep of it, copied onto the open new
+// file before the rename (ReplaceFileW itself wants the new file closed, which would drop its
+// writer's lock): the security descriptor, the attributes a user or a program gives a file, and
+// the creation time. Until then a new file made for its owner alone has an access list of its own
+// that lets in nobody else.
 //
 // A temporary file of the safe save is shared for deletion, so that it can be renamed and removed
 // (also by the interrupt cleanup) while its writer holds it. Its writer's lock is a byte-range lock
@@ -15,7 +18,9 @@
 #include <bcrypt.h>
 #include <fcntl.h>
 #include <io.h>
+#include <restartmanager.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -28,6 +33,11 @@ namespace Ruvo::port {
 namespace {
 
 HANDLE Native(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// The attributes a file that replaces another takes from it. The archive bit is the system's: it
+// marks the new content for backups.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 bool IsDirectoryPath(const std::wstring& path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -78,8 +88,10 @@ bool LockTemporary(HANDLE file, DWORD flags) {
 }
 
 // Removes path when no writer holds its lock.
-void RemoveIfAbandoned(const std::wstring& path) {
-  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | DELETE,
+void RemoveIfAbandoned(const std::u16string& path) {
+  std::wstring wide;
+  if (win32::SystemPath(path, wide) != 0) return;
+  const HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ | DELETE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
@@ -94,12 +106,94 @@ void RemoveIfAbandoned(const std::wstring& path) {
   ::CloseHandle(file);
 }
 
+// Windows matches names without regard to case, as the file systems do: NAME.XLS.~abcdefgh is a
+// temporary file of name.xls.
 bool IsTempName(std::u16string_view name, std::u16string_view prefix) {
-  if (name.size() != prefix.size() + kRandomLetters || !name.starts_with(prefix)) return false;
+  if (name.size() != prefix.size() + kRandomLetters ||
+      ::CompareStringOrdinal(reinterpret_cast<const wchar_t*>(name.data()),
+                             static_cast<int>(prefix.size()),
+                             reinterpret_cast<const wchar_t*>(prefix.data()),
+                             static_cast<int>(prefix.size()), TRUE) != CSTR_EQUAL) {
+    return false;
+  }
   for (char16_t c : name.substr(prefix.size())) {
     if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'))) return false;
   }
   return true;
+}
+
+// Whether another program holds the existing file at path open so that it cannot be removed, which
+// replacing it needs: an open for removal alone fails for sharing.
+bool HeldAgainstRemoval(const std::wstring& path) {
+  const HANDLE file = ::CreateFileW(path.c_str(), DELETE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(file);
+    return false;
+  }
+  return ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// The user the process runs as, a TOKEN_USER.
+bool ProcessUser(std::vector<char>& user) {
+  HANDLE token;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  DWORD size = 0;
+  ::GetTokenInformation(token, ::TokenUser, nullptr, 0, &size);
+  user.resize(size);
+  const bool ok = size != 0 && ::GetTokenInformation(token, ::TokenUser, user.data(), size, &size);
+  ::CloseHandle(token);
+  return ok;
+}
+
+// A security descriptor whose access list lets the process's user alone in, protected from what
+// the folder passes on. Its parts live in the object.
+class OwnerOnlyDescriptor {
+ public:
+  bool Make() {
+    if (!ProcessUser(user_)) return false;
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(sid));
+    const PACL acl = reinterpret_cast<PACL>(acl_.data());
+    return ::InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) &&
+           ::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) &&
+           ::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+           ::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
+           ::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  }
+  SECURITY_DESCRIPTOR* Get() { return &descriptor_; }
+
+ private:
+  std::vector<char> user_;
+  std::vector<char> acl_;
+  SECURITY_DESCRIPTOR descriptor_;
+};
+
+// The open file takes the security descriptor of the file at path: its owner where the user may
+// give it, its group where the user may, and its access list with the list's flags. A file system
+// without security descriptors (FAT) has nothing to copy.
+uint32_t CopySecurity(HANDLE file, const std::wstring& path) {
+  constexpr SECURITY_INFORMATION kParts =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  std::vector<char> descriptor(512);
+  DWORD size = 0;
+  while (!::GetFileSecurityW(path.c_str(), kParts, descriptor.data(),
+                             static_cast<DWORD>(descriptor.size()), &size)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return 0;
+    if (error != ERROR_INSUFFICIENT_BUFFER || size <= descriptor.size()) return error;
+    descriptor.resize(size);
+  }
+  // Another owner needs a privilege, and another group may too: without them the new file keeps
+  // its own.
+  const SECURITY_INFORMATION attempts[] = {
+      kParts, GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, DACL_SECURITY_INFORMATION};
+  for (const SECURITY_INFORMATION parts : attempts) {
+    if (::SetKernelObjectSecurity(file, parts, descriptor.data())) return 0;
+  }
+  const DWORD error = ::GetLastError();
+  return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ? 0 : error;
 }
 
 }  // namespace
@@ -108,8 +202,8 @@ uint32_t FileOpen(std::u16string_view path, uint32_t access, uint32_t dispositio
                   uint32_t attributes, uint32_t flags, FileHandle& handle) {
   handle = kInvalidFileHandle;
   std::wstring wide;
-  if (!win32::ToWide(path, wide) || disposition < kFileCreateNew ||
-      disposition > kFileTruncateExisting ||
+  if (const uint32_t error = win32::SystemPath(path, wide)) return error;
+  if (disposition < kFileCreateNew || disposition > kFileTruncateExisting ||
       (disposition == kFileTruncateExisting && (access & kFileAccessWrite) == 0)) {
     return kErrorInvalidParameter;
   }
@@ -206,7 +300,9 @@ uint32_t FileInfoOf(FileHandle handle, FileInfo& info) {
   if (!::GetFileInformationByHandle(Native(handle), &facts)) return ::GetLastError();
   info.kind = (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::kDirectory
                                                                         : FileKind::kRegular;
-  info.permissions.values[0] = facts.dwFileAttributes & FILE_ATTRIBUTE_READONLY;
+  info.permissions.values[0] = facts.dwFileAttributes & kKeptAttributes;
+  info.permissions.values[1] = facts.ftCreationTime.dwLowDateTime;
+  info.permissions.values[2] = facts.ftCreationTime.dwHighDateTime;
   info.device = facts.dwVolumeSerialNumber;
   info.file_id = (static_cast<uint64_t>(facts.nFileIndexHigh) << 32) | facts.nFileIndexLow;
   info.size = static_cast<int64_t>((static_cast<uint64_t>(facts.nFileSizeHigh) << 32) |
@@ -218,7 +314,7 @@ uint32_t FileInfoOf(FileHandle handle, FileInfo& info) {
 uint32_t FileInfoAt(std::u16string_view path, FileInfo& info) {
   info = FileInfo{};
   std::wstring wide;
-  if (!win32::ToWide(path, wide)) return kErrorInvalidParameter;
+  if (const uint32_t error = win32::SystemPath(path, wide)) return error;
   // Backup semantics open folders too; no access beyond the attributes is asked for.
   const HANDLE file = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -231,7 +327,7 @@ uint32_t FileInfoAt(std::u16string_view path, FileInfo& info) {
 
 uint32_t FileCheckWriteAccess(std::u16string_view path) {
   std::wstring wide;
-  if (!win32::ToWide(path, wide)) return kErrorInvalidParameter;
+  if (const uint32_t error = win32::SystemPath(path, wide)) return error;
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return win32::LastError();
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return kErrorAccessDenied;
@@ -240,13 +336,11 @@ uint32_t FileCheckWriteAccess(std::u16string_view path) {
   const HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const uint32_t error = win32::LastError();
-    // Another program holding the file open without sharing does not forbid the replacement.
-    return error == ERROR_SHARING_VIOLATION ? 0 : error;
-  }
+  if (file == INVALID_HANDLE_VALUE) return win32::LastError();
   ::CloseHandle(file);
-  return 0;
+  // Writing is allowed; replacing also needs the file removed, which a program that shares it for
+  // writing alone forbids.
+  return HeldAgainstRemoval(wide) ? kErrorInUse : 0;
 }
 
 uint32_t FileCreateUnnamed(std::u16string_view, NewFileAccess, FileHandle& handle) {
@@ -256,12 +350,24 @@ uint32_t FileCreateUnnamed(std::u16string_view, NewFileAccess, FileHandle& handl
 
 uint32_t FileAssignName(FileHandle, std::u16string_view) { return kErrorNotSupported; }
 
-uint32_t FileCreateTemporary(std::u16string_view path, NewFileAccess, FileHandle& handle) {
-  if (uint32_t error = FileOpen(path, kFileAccessRead | kFileAccessWrite, kFileCreateNew,
-                                kFileShareRead | kFileShareDelete, kFileAttributeNormal, 0,
-                                handle)) {
-    return error;
+uint32_t FileCreateTemporary(std::u16string_view path, NewFileAccess access, FileHandle& handle) {
+  handle = kInvalidFileHandle;
+  std::wstring wide;
+  if (const uint32_t error = win32::SystemPath(path, wide)) return error;
+  // The owner may change the access list of the file it makes; its own list lets it give the file
+  // another owner too, where the user may.
+  DWORD rights = GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC;
+  OwnerOnlyDescriptor owner_only;
+  SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};
+  if (access == NewFileAccess::kOwnerOnly) {
+    if (!owner_only.Make()) return ::GetLastError();
+    security.lpSecurityDescriptor = owner_only.Get();
+    rights |= WRITE_OWNER;
   }
+  const HANDLE file = ::CreateFileW(wide.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return win32::LastError();
+  handle = reinterpret_cast<FileHandle>(file);
   if (!LockTemporary(Native(handle), LOCKFILE_EXCLUSIVE_LOCK)) {
     const DWORD error = ::GetLastError();
     FILE_DISPOSITION_INFO remove{TRUE};
@@ -273,17 +379,22 @@ uint32_t FileCreateTemporary(std::u16string_view path, NewFileAccess, FileHandle
   return 0;
 }
 
-uint32_t FileCopyPermissions(FileHandle handle, const FileInfo& like) {
+uint32_t FileCopyPermissions(FileHandle handle, std::u16string_view like_path,
+                             const FileInfo& like) {
+  std::wstring wide;
+  if (const uint32_t error = win32::SystemPath(like_path, wide)) return error;
+  if (const uint32_t error = CopySecurity(Native(handle), wide)) return error;
   FILE_BASIC_INFO basic;
   if (!::GetFileInformationByHandleEx(Native(handle), FileBasicInfo, &basic, sizeof basic)) {
     return ::GetLastError();
   }
-  const DWORD read_only = like.permissions.values[0] & FILE_ATTRIBUTE_READONLY;
-  if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == read_only) return 0;
-  basic.FileAttributes = (basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY) | read_only;
+  basic.FileAttributes =
+      (basic.FileAttributes & ~kKeptAttributes) | (like.permissions.values[0] & kKeptAttributes);
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   // Zero times are left as they are.
-  basic.CreationTime.QuadPart = basic.LastAccessTime.QuadPart = 0;
-  basic.LastWriteTime.QuadPart = basic.ChangeTime.QuadPart = 0;
+  basic.CreationTime.QuadPart =
+      (static_cast<LONGLONG>(like.permissions.values[2]) << 32) | like.permissions.values[1];
+  basic.LastAccessTime.QuadPart = basic.LastWriteTime.QuadPart = basic.ChangeTime.QuadPart = 0;
   return ::SetFileInformationByHandle(Native(handle), FileBasicInfo, &basic, sizeof basic)
              ? 0
              : ::GetLastError();
@@ -309,23 +420,22 @@ uint32_t RemoveAbandonedTemporaries(std::u16string_view target) {
   const std::u16string dir = prefix.substr(0, name_start);
   const std::u16string_view name_prefix = std::u16string_view(prefix).substr(name_start);
   std::wstring pattern;
-  if (!win32::ToWide(dir + u"*", pattern)) return kErrorInvalidParameter;
+  if (const uint32_t error = win32::SystemPath(dir + u"*", pattern)) return error;
   WIN32_FIND_DATAW entry;
   const HANDLE listing = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry,
                                             FindExSearchNameMatch, nullptr, 0);
   if (listing == INVALID_HANDLE_VALUE) return win32::LastError();
-  std::vector<std::wstring> abandoned;
+  std::vector<std::u16string> abandoned;
   do {
     const std::u16string name = win32::FromWide(entry.cFileName, std::wcslen(entry.cFileName));
     if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
         IsTempName(name, name_prefix)) {
-      std::wstring path;
-      if (win32::ToWide(dir + name, path)) abandoned.push_back(path);
+      abandoned.push_back(dir + name);
     }
   } while (::FindNextFileW(listing, &entry));
   const DWORD error = ::GetLastError();
   ::FindClose(listing);
-  for (const std::wstring& path : abandoned) RemoveIfAbandoned(path);
+  for (const std::u16string& path : abandoned) RemoveIfAbandoned(path);
   return error == ERROR_NO_MORE_FILES ? 0 : error;
 }
 
@@ -359,19 +469,25 @@ std::FILE* OpenHandleStream(FileHandle handle) {
 
 uint32_t RenameFile(std::u16string_view from, std::u16string_view to) {
   std::wstring wide_from, wide_to;
-  if (!win32::ToWide(from, wide_from) || !win32::ToWide(to, wide_to)) {
-    return kErrorInvalidParameter;
+  if (const uint32_t error = win32::SystemPath(from, wide_from)) return error;
+  if (const uint32_t error = win32::SystemPath(to, wide_to)) return error;
+  if (::MoveFileExW(wide_from.c_str(), wide_to.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return 0;
   }
-  return ::MoveFileExW(wide_from.c_str(), wide_to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-             ? 0
-             : win32::LastError();
+  const uint32_t error = win32::LastError();
+  // The system calls a file held open against its removal "access denied".
+  if ((error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) &&
+      HeldAgainstRemoval(wide_to)) {
+    return kErrorInUse;
+  }
+  return error;
 }
 
 uint32_t FlushDirectory(std::u16string_view dir) {
   // MoveFileExW's write-through already put the rename on the device; the folder need only exist.
   std::wstring wide;
-  if (!win32::ToWide(dir, wide)) return kErrorInvalidParameter;
+  if (const uint32_t error = win32::SystemPath(dir, wide)) return error;
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return win32::LastError();
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ERROR_DIRECTORY;
@@ -379,10 +495,92 @@ uint32_t FlushDirectory(std::u16string_view dir) {
 
 uint32_t RemoveFile(std::u16string_view path) {
   std::wstring wide;
-  if (!win32::ToWide(path, wide)) return kErrorInvalidParameter;
+  if (const uint32_t error = win32::SystemPath(path, wide)) return error;
   if (::DeleteFileW(wide.c_str())) return 0;
   const uint32_t error = win32::LastError();
   return error == ERROR_ACCESS_DENIED && IsDirectoryPath(wide) ? kErrorIsDirectory : error;
+}
+
+namespace {
+
+// The Restart Manager's calls, found at run time in the system's own folder only.
+using RmStartSessionCall = DWORD(WINAPI*)(DWORD*, DWORD, WCHAR*);
+using RmRegisterResourcesCall = DWORD(WINAPI*)(DWORD, UINT, LPCWSTR*, UINT, RM_UNIQUE_PROCESS*,
+                                               UINT, LPCWSTR*);
+using RmGetListCall = DWORD(WINAPI*)(DWORD, UINT*, UINT*, RM_PROCESS_INFO*, DWORD*);
+using RmEndSessionCall = DWORD(WINAPI*)(DWORD);
+
+// The file name of the program a process runs; empty when the process cannot be asked.
+std::u16string ExecutableName(DWORD process_id) {
+  const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+  if (process == nullptr) return {};
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD size = static_cast<DWORD>(path.size());
+  const bool found = ::QueryFullProcessImageNameW(process, 0, path.data(), &size);
+  ::CloseHandle(process);
+  if (!found) return {};
+  path.resize(size);
+  const size_t slash = path.find_last_of(L"\\/");
+  return win32::FromWide(slash == std::wstring::npos ? path : path.substr(slash + 1));
+}
+
+// The programs of a Restart Manager session that has the file registered.
+std::vector<std::u16string> ProgramsOfSession(DWORD session, RmGetListCall get_list) {
+  std::vector<RM_PROCESS_INFO> found;
+  UINT needed = 0, count = 0;
+  DWORD reasons = 0;
+  DWORD error = ERROR_MORE_DATA;
+  // The list may grow between the calls that size it and fill it.
+  for (int attempt = 0; attempt < 4 && error == ERROR_MORE_DATA; ++attempt) {
+    found.resize(needed);
+    count = needed;
+    error = get_list(session, &needed, &count, found.empty() ? nullptr : found.data(), &reasons);
+  }
+  std::vector<std::u16string> names;
+  if (error != ERROR_SUCCESS) return names;
+  found.resize(std::min<size_t>(count, found.size()));
+  for (const RM_PROCESS_INFO& program : found) {
+    if (program.Process.dwProcessId == ::GetCurrentProcessId()) continue;
+    std::u16string name = win32::FromWide(program.strAppName, std::wcslen(program.strAppName));
+    if (name.empty()) name = ExecutableName(program.Process.dwProcessId);
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) {
+      names.push_back(std::move(name));
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::u16string> ProgramsHoldingFile(std::u16string_view path) {
+  std::wstring wide;
+  if (win32::SystemPath(path, wide) != 0) return {};
+  // The Restart Manager takes whole paths.
+  std::u16string full;
+  if (FullPath(win32::FromWide(wide), full) != 0 || !win32::ToWide(full, wide)) return {};
+  const HMODULE library = ::LoadLibraryExW(L"rstrtmgr.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (library == nullptr) return {};
+  const auto start = reinterpret_cast<RmStartSessionCall>(
+      reinterpret_cast<void*>(::GetProcAddress(library, "RmStartSession")));
+  const auto register_resources = reinterpret_cast<RmRegisterResourcesCall>(
+      reinterpret_cast<void*>(::GetProcAddress(library, "RmRegisterResources")));
+  const auto get_list = reinterpret_cast<RmGetListCall>(
+      reinterpret_cast<void*>(::GetProcAddress(library, "RmGetList")));
+  const auto end = reinterpret_cast<RmEndSessionCall>(
+      reinterpret_cast<void*>(::GetProcAddress(library, "RmEndSession")));
+  std::vector<std::u16string> names;
+  DWORD session;
+  WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+  if (start != nullptr && register_resources != nullptr && get_list != nullptr && end != nullptr &&
+      start(&session, 0, key) == ERROR_SUCCESS) {
+    LPCWSTR files[] = {wide.c_str()};
+    if (register_resources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS) {
+      names = ProgramsOfSession(session, get_list);
+    }
+    end(session);
+  }
+  ::FreeLibrary(library);
+  return names;
 }
 
 }  // namespace Ruvo::port

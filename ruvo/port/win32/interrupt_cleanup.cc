@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
+
+#include "ruvo/port/win32/wide.h"
 
 namespace Ruvo::port {
 namespace {
@@ -34,14 +37,14 @@ BOOL WINAPI RemoveAndEnd(DWORD) {
 void RemoveRegisteredFilesOnInterrupt() { ::SetConsoleCtrlHandler(RemoveAndEnd, TRUE); }
 
 int RegisterFileForRemoval(std::u16string_view path) {
-  if (path.empty() || path.size() >= kLongestPath || path.find(u'\0') != std::u16string_view::npos) {
-    return -1;
-  }
+  // Kept as the file calls give it to the system, so that a long name is removed too.
+  std::wstring name;
+  if (path.empty() || win32::SystemPath(path, name) != 0 || name.size() >= kLongestPath) return -1;
   for (int i = 0; i < kSlotCount; ++i) {
     int expected = kFree;
     if (slots[i].state.compare_exchange_strong(expected, kBusy, std::memory_order_acquire)) {
-      std::memcpy(slots[i].path, path.data(), path.size() * sizeof(char16_t));
-      slots[i].path[path.size()] = L'\0';
+      std::memcpy(slots[i].path, name.data(), name.size() * sizeof(wchar_t));
+      slots[i].path[name.size()] = L'\0';
       slots[i].state.store(kReady, std::memory_order_release);
       return i;
     }

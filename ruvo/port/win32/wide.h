@@ -1,6 +1,6 @@
 // Text between the layer's UTF-16 strings and the wide strings of the Win32 calls, where wchar_t
-// is a UTF-16 unit, the error numbers the layer's contracts merge, and waiting for an object. For the backend's sources
-// only.
+// is a UTF-16 unit, the form of a path that the calls take whole, the error numbers the layer's
+// contracts merge, and waiting for an object. For the backend's sources and tests only.
 #pragma once
 
 #include <windows.h>
@@ -26,6 +26,22 @@ inline std::u16string FromWide(const wchar_t* text, size_t size) {
 inline std::u16string FromWide(const std::wstring& text) {
   return FromWide(text.data(), text.size());
 }
+
+// The path as every call of the backend that opens, creates, renames, removes, lists or inspects a
+// file hands it to the system (path.cc), so that no call stops at the length limit of plain paths
+// and all of them reach the same file:
+//   - a path with the \\?\ prefix, which the system takes literally, is cleaned: "/" becomes "\",
+//     "." components go and ".." takes the one before it away (never the root);
+//   - any other path whose absolute form reaches the limit is given as that absolute form, behind
+//     \\?\ (\\?\UNC\ for a network path); a relative one is made absolute first;
+//   - shorter paths, and device paths (\\.\), stay as they are.
+// Fails with kErrorInvalidParameter for a NUL unit and with kErrorNameTooLong for a component
+// longer than a file system takes (255 units), which the system would otherwise call not found.
+[[nodiscard]] uint32_t SystemPath(std::u16string_view path, std::wstring& wide);
+
+// A path with the \\?\ prefix cleaned as SystemPath cleans it.
+std::u16string CleanPrefixedPath(std::u16string_view path);
+bool HasLongPathPrefix(std::u16string_view path);
 
 // The last error with the numbers that mean one failure of the contracts merged: a missing folder
 // on the way is "not found" as a missing file is, and a name taken "already exists" whichever call
