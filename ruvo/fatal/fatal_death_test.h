@@ -14,6 +14,7 @@
 
 #include "ruvo/log/log.h"
 #include "ruvo/log/log_sinks.h"
+#include "ruvo/port/fatal_signal.h"
 #include "ruvo/port/log_io.h"
 #include "ruvo/port/text.h"
 
@@ -199,7 +200,7 @@ inline ::testing::Matcher<const std::string&> FatalReport(const std::string& hea
           if (with_logger) ::Ruvo::testing::InstallStderrLogger();                               \
           statement;                                                                             \
         },                                                                                       \
-        ::testing::ExitedWithCode(255),                                                          \
+        ::testing::ExitedWithCode(::Ruvo::port::kFatalExitCode),                                 \
         with_logger ? ::Ruvo::testing::FatalReport((pattern), #test "_Test::TestBody()")         \
                     : ::Ruvo::testing::FatalReport(""));                                        \
   }

@@ -153,7 +153,7 @@ TEST(FatalHandlersDeathTest, StackOverflowOnALibraryThread) {
         thread.Resume();
         thread.Wait();
       },
-      ::testing::ExitedWithCode(255),
+      ::testing::ExitedWithCode(port::kFatalExitCode),
       FatalReport(SehReport("The thread used up its stack", "C00000FD", "0x1; 0x[0-9A-F]+"),
                   "OverflowThread::Recurse(int)"));
 }
@@ -208,7 +208,7 @@ TEST(FatalHandlersDeathTest, UnexpectedExceptionHandler) {
           UnexpectedExceptionHandler();
         }
       },
-      ::testing::ExitedWithCode(255),
+      ::testing::ExitedWithCode(port::kFatalExitCode),
       FatalReport(Escaped("5 util.errhnd: an unexpected exception has occured, process aborted\n"
                           "@ CCsvParser - broken")));
 }
@@ -235,7 +235,7 @@ TEST(FatalHandlersDeathTest, FaultInsideTheReportEndsTheProcess) {
         SetLogger(logger);
         g_read_only_value = LoadUnchecked(null);
       },
-      ::testing::ExitedWithCode(255), "");
+      ::testing::ExitedWithCode(port::kFatalExitCode), "");
 }
 
 // Faults in its first Write, then writes to the standard error like its base.
@@ -269,7 +269,7 @@ TEST(FatalHandlersDeathTest, FaultOnTheLoggingThreadIsReported) {
         logger->Post(5, wbuffer::view(u"test"), wbuffer::view(u"first"));
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
       },
-      ::testing::ExitedWithCode(255),
+      ::testing::ExitedWithCode(port::kFatalExitCode),
       FatalReport(SehReport(kAccessViolation, "C0000005", "0x0; 0x0"),
                   "FaultingOnceSink::Write("));
 }
@@ -297,7 +297,7 @@ TEST(FatalHandlersDeathTest, AReportThatHangsIsCutShort) {
           if (fault) g_read_only_value = LoadUnchecked(null);
           std::terminate();
         },
-        ::testing::ExitedWithCode(255), "");
+        ::testing::ExitedWithCode(port::kFatalExitCode), "");
   }
 }
 
@@ -339,7 +339,7 @@ TEST(FatalHandlersDeathTest, ASecondFailureWaitsForTheFirstReport) {
           });
           fail();
         },
-        ::testing::ExitedWithCode(255),
+        ::testing::ExitedWithCode(port::kFatalExitCode),
         FatalReport(fault ? SehReport(kAccessViolation, "C0000005", "0x0; 0x0")
                           : Escaped("5 util.errhnd: process has been terminated in an unexpected "
                                     "way")));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ruvo/core/exceptions.h"
+#include "ruvo/port/fatal_signal.h"
 #include "ruvo/port/testing/system_probes.h"
 #include "ruvo/port/text.h"
 #include "ruvo/sys/testing/sync_testing.h"
@@ -214,7 +215,7 @@ TEST(TThreadDeathTest, UnhandledExceptionEndsTheProcess) {
         thread.Resume();
         thread.Wait();
       },
-      ::testing::ExitedWithCode(255), "");
+      ::testing::ExitedWithCode(port::kFatalExitCode), "");
 }
 
 TEST(TThread, SeveralWaitersAllReturn) {
