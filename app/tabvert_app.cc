@@ -13,8 +13,8 @@ wxIMPLEMENT_APP(TabvertApp);
 namespace {
 constexpr wxWindowID kMainWindowId = 10000;
 
-// A crash ends the program at once with exit code 255, through the library's last-resort
-// handlers, before the program's own start-up code runs.
+// A crash ends the program at once with exit code -1 (0xFFFFFFFF on Windows), through the
+// library's last-resort handlers, installed before the program's own start-up code runs.
 const bool g_fatal_handlers = (Ruvo::InstallFatalHandlers(), true);
 }  // namespace
 

@@ -7,7 +7,7 @@ namespace Ruvo {
 
 void FatalExit(bool flush) {
   if (flush) IMPL::HookedFlushLog();
-  port::ExitImmediately(255);
+  port::ExitImmediately(port::kFatalExitCode);
 }
 
 }  // namespace Ruvo

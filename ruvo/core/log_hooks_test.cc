@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ruvo/core/fatal_exit.h"
+#include "ruvo/port/fatal_signal.h"
 
 namespace Ruvo {
 namespace {
@@ -73,15 +74,15 @@ using FatalExitDeathTest = LogHooks;
 // FatalExit ends the process with 255 at once, flushing the log first only when asked to.
 TEST_F(FatalExitDeathTest, FlushesOnlyWhenAsked) {
   IMPL::SetLogHooks(&kRecording);
-  EXPECT_EXIT(FatalExit(true), ::testing::ExitedWithCode(255), "log flushed");
+  EXPECT_EXIT(FatalExit(true), ::testing::ExitedWithCode(port::kFatalExitCode), "log flushed");
   EXPECT_EXIT(
       {
         std::fputs("before\n", stderr);
         FatalExit(false);
       },
-      ::testing::ExitedWithCode(255), "^before\n$");
+      ::testing::ExitedWithCode(port::kFatalExitCode), "^before\n$");
   IMPL::SetLogHooks(nullptr);
-  EXPECT_EXIT(FatalExit(true), ::testing::ExitedWithCode(255), "^$");
+  EXPECT_EXIT(FatalExit(true), ::testing::ExitedWithCode(port::kFatalExitCode), "^$");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "ruvo/log/log.h"
 #include "ruvo/log/log_sinks.h"
+#include "ruvo/port/fatal_signal.h"
 #include "ruvo/port/log_io.h"
 #include "ruvo/port/text.h"
 
@@ -140,6 +141,33 @@ class Pattern {
   std::vector<Item> items_;
 };
 
+// Finds in text the report whose first lines match head (a pattern) and puts the lines of the
+// call stack right after it into frames (lines that each start with two blanks); with_stack: a
+// report without one does not count. False, with the reason told to listener, when there is no
+// such report.
+inline bool FindReport(const std::string& text, const std::string& head, bool with_stack,
+                       std::vector<std::string>& frames,
+                       ::testing::MatchResultListener* listener) {
+  size_t head_start = 0;
+  size_t start = 0;
+  if (!Pattern(head).Search(text, head_start, start)) {
+    *listener << "has no report head";
+    return false;
+  }
+  static const std::string kMark = "\n@ call stack:\n";
+  if (text.compare(start, kMark.size(), kMark) != 0) {
+    if (with_stack) *listener << "has no call stack after the head";
+    return !with_stack;
+  }
+  for (size_t at = start + kMark.size(); text.compare(at, 2, "  ") == 0;) {
+    const size_t end = text.find('\n', at);
+    frames.push_back(text.substr(at, end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return true;
+}
+
 // Standard error that holds head (a pattern) and, when function is not empty, the call stack
 // right after it: lines that each start with two blanks, one of which names function.
 class FatalReportMatcher : public ::testing::MatcherInterface<const std::string&> {
@@ -149,24 +177,11 @@ class FatalReportMatcher : public ::testing::MatcherInterface<const std::string&
 
   bool MatchAndExplain(const std::string& text,
                        ::testing::MatchResultListener* listener) const override {
-    size_t head_start = 0;
-    size_t start = 0;
-    if (!Pattern(head_).Search(text, head_start, start)) {
-      *listener << "has no report head";
-      return false;
-    }
+    std::vector<std::string> frames;
+    if (!FindReport(text, head_, !function_.empty(), frames, listener)) return false;
     if (function_.empty()) return true;
-    static const std::string kMark = "\n@ call stack:\n";
-    if (text.compare(start, kMark.size(), kMark) != 0) {
-      *listener << "has no call stack after the head";
-      return false;
-    }
-    for (size_t at = start + kMark.size(); text.compare(at, 2, "  ") == 0;) {
-      const size_t end = text.find('\n', at);
-      const std::string line = text.substr(at, end - at);
+    for (const std::string& line : frames) {
       if (line.find(function_) != std::string::npos) return true;
-      if (end == std::string::npos) break;
-      at = end + 1;
     }
     *listener << "has no frame line naming " << function_;
     return false;
@@ -199,7 +214,7 @@ inline ::testing::Matcher<const std::string&> FatalReport(const std::string& hea
           if (with_logger) ::Ruvo::testing::InstallStderrLogger();                               \
           statement;                                                                             \
         },                                                                                       \
-        ::testing::ExitedWithCode(255),                                                          \
+        ::testing::ExitedWithCode(::Ruvo::port::kFatalExitCode),                                 \
         with_logger ? ::Ruvo::testing::FatalReport((pattern), #test "_Test::TestBody()")         \
                     : ::Ruvo::testing::FatalReport(""));                                        \
   }

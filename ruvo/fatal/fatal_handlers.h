@@ -1,7 +1,8 @@
 // The process's last-resort handlers. Installed once, before the program's own start-up code
 // runs, they turn every failure nothing else handled into one report on the log channel
-// "util.errhnd" (ruvo/log/log.h), flush the log and end the process at once with exit code 255
-// (the -1 of Windows), without running exit handlers or static destructors:
+// "util.errhnd" (ruvo/log/log.h), flush the log and end the process at once with exit code -1
+// (port::kFatalExitCode: 255 where the exit status keeps 8 bits), without running exit handlers
+// or static destructors:
 //   - a fault of any thread (access violation, stack overflow, division by zero, invalid
 //     instruction, misaligned access, breakpoint), an abort, a refused system call or the end of
 //     the processor-time quota (see ruvo/port/fatal_signal.h for the codes): its description,

@@ -18,6 +18,7 @@
 #include "ruvo/port/fatal_signal.h"
 #include "ruvo/port/log_io.h"
 #include "ruvo/port/testing/address_space.h"
+#include "ruvo/port/testing/system_probes.h"
 #include "ruvo/port/testing/wine.h"
 #include "ruvo/port/thread.h"
 #include "ruvo/sys/thread.h"
@@ -153,9 +154,81 @@ TEST(FatalHandlersDeathTest, StackOverflowOnALibraryThread) {
         thread.Resume();
         thread.Wait();
       },
-      ::testing::ExitedWithCode(255),
+      ::testing::ExitedWithCode(port::kFatalExitCode),
       FatalReport(SehReport("The thread used up its stack", "C00000FD", "0x1; 0x[0-9A-F]+"),
                   "OverflowThread::Recurse(int)"));
+}
+
+// Frames of more than a page, which the compiler probes before it takes them; on Windows in a
+// routine of the run time's, a leaf without unwind data, in which the overflow then faults. The
+// last frame is larger than the room left, so that the report has that room to run in (Wine keeps
+// none beyond it for the handler).
+constexpr size_t kRoomToReport = 384 * 1024;
+
+__attribute__((noinline)) int TakeMoreThanTheRoomLeft() {
+  volatile char frame[2 * kRoomToReport];
+  frame[0] = 1;
+  return frame[0];
+}
+
+__attribute__((noinline)) int RecurseWithLargeFrames(int depth) {
+  volatile char frame[12 * 1024];
+  frame[0] = static_cast<char>(depth);
+  if (port::testing::StackRoomLeft() < kRoomToReport) return TakeMoreThanTheRoomLeft();
+  return RecurseWithLargeFrames(depth + 1) + frame[0];
+}
+
+// A stack overflow report whose faulting frame is named only by a function that holds it (the
+// last frame's, or none where the fault is in a routine without a name), and whose call stack
+// goes on from there through the recursion.
+class LargeFrameOverflowMatcher : public ::testing::MatcherInterface<const std::string&> {
+ public:
+  bool MatchAndExplain(const std::string& text,
+                       ::testing::MatchResultListener* listener) const override {
+    std::vector<std::string> frames;
+    if (!testing::FindReport(text, SehReport("The thread used up its stack", "C00000FD",
+                                             "0x1; 0x[0-9A-F]+"),
+                             true, frames, listener)) {
+      return false;
+    }
+    const auto names = [&frames](size_t i, const std::string& function) {
+      const std::string& line = frames[i];
+      return line.size() >= function.size() &&
+             line.compare(line.size() - function.size(), function.size(), function) == 0;
+    };
+    static const std::string kLast = "TakeMoreThanTheRoomLeft()";
+    static const std::string kRecursion = "RecurseWithLargeFrames(int)";
+    // The faulting frame, the last one, then the recursion.
+    size_t at = names(0, ": (function-name not available)") ? 1 : 0;
+    if (frames.size() < at + 9) {
+      *listener << "has only " << frames.size() << " frames";
+      return false;
+    }
+    if (!names(at, kLast)) {
+      *listener << "names frame " << at << " " << frames[at];
+      return false;
+    }
+    for (size_t i = at + 1; i < at + 9; ++i) {
+      if (!names(i, kRecursion)) {
+        *listener << "has frame " << i << " outside the recursion: " << frames[i];
+        return false;
+      }
+    }
+    return true;
+  }
+  void DescribeTo(std::ostream* out) const override {
+    *out << "holds a stack overflow report that goes through the recursion";
+  }
+};
+
+TEST(FatalHandlersDeathTest, StackOverflowWithFramesLargerThanAPage) {
+  EXPECT_EXIT(
+      {
+        InstallStderrLogger();
+        g_read_only_value = RecurseWithLargeFrames(0);
+      },
+      ::testing::ExitedWithCode(port::kFatalExitCode),
+      ::testing::MakeMatcher(new LargeFrameOverflowMatcher));
 }
 
 volatile bool g_throw = true;
@@ -208,7 +281,7 @@ TEST(FatalHandlersDeathTest, UnexpectedExceptionHandler) {
           UnexpectedExceptionHandler();
         }
       },
-      ::testing::ExitedWithCode(255),
+      ::testing::ExitedWithCode(port::kFatalExitCode),
       FatalReport(Escaped("5 util.errhnd: an unexpected exception has occured, process aborted\n"
                           "@ CCsvParser - broken")));
 }
@@ -235,7 +308,7 @@ TEST(FatalHandlersDeathTest, FaultInsideTheReportEndsTheProcess) {
         SetLogger(logger);
         g_read_only_value = LoadUnchecked(null);
       },
-      ::testing::ExitedWithCode(255), "");
+      ::testing::ExitedWithCode(port::kFatalExitCode), "");
 }
 
 // Faults in its first Write, then writes to the standard error like its base.
@@ -269,7 +342,7 @@ TEST(FatalHandlersDeathTest, FaultOnTheLoggingThreadIsReported) {
         logger->Post(5, wbuffer::view(u"test"), wbuffer::view(u"first"));
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
       },
-      ::testing::ExitedWithCode(255),
+      ::testing::ExitedWithCode(port::kFatalExitCode),
       FatalReport(SehReport(kAccessViolation, "C0000005", "0x0; 0x0"),
                   "FaultingOnceSink::Write("));
 }
@@ -297,7 +370,7 @@ TEST(FatalHandlersDeathTest, AReportThatHangsIsCutShort) {
           if (fault) g_read_only_value = LoadUnchecked(null);
           std::terminate();
         },
-        ::testing::ExitedWithCode(255), "");
+        ::testing::ExitedWithCode(port::kFatalExitCode), "");
   }
 }
 
@@ -339,7 +412,7 @@ TEST(FatalHandlersDeathTest, ASecondFailureWaitsForTheFirstReport) {
           });
           fail();
         },
-        ::testing::ExitedWithCode(255),
+        ::testing::ExitedWithCode(port::kFatalExitCode),
         FatalReport(fault ? SehReport(kAccessViolation, "C0000005", "0x0; 0x0")
                           : Escaped("5 util.errhnd: process has been terminated in an unexpected "
                                     "way")));

@@ -10,6 +10,7 @@
 
 #include "ruvo/core/log_hooks.h"
 #include "ruvo/log/log_sinks.h"
+#include "ruvo/port/fatal_signal.h"
 #include "ruvo/port/log_io.h"
 #include "ruvo/sys/thread.h"
 
@@ -150,7 +151,7 @@ TEST(LogEntryPointsDeathTest, AFailingThreadFlushesTheLogFirst) {
         thread.Resume();
         thread.Wait();
       },
-      ::testing::ExitedWithCode(255), "posted before the failure");
+      ::testing::ExitedWithCode(port::kFatalExitCode), "posted before the failure");
 }
 
 }  // namespace

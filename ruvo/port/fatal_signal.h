@@ -29,9 +29,14 @@ struct ExceptionRecord {
 
 using FatalExceptionHandler = void (*)(const ExceptionRecord& record, const void* context);
 
+// The exit code of a process that a fatal error ends: the library's -1, which every caller of a
+// Windows program sees whole (0xFFFFFFFF), and 255 on POSIX systems, whose exit status keeps only
+// its low 8 bits.
+extern const int kFatalExitCode;
+
 // Installs handler for every fatal fault, process-wide, and prepares the calling thread as
 // InstallThreadSignalStack does. The handler is called with the report begun (BeginFatalReport) and
-// should end the process; if it returns, the process ends with exit code 255. The first call also
+// should end the process; if it returns, the process ends with kFatalExitCode. The first call also
 // tunes the C run time's heap where the backend has a way to (win32/fatal_signal.cc). Returns 0 or
 // the system error number.
 uint32_t InstallFatalExceptionHandler(FatalExceptionHandler handler);
@@ -48,11 +53,11 @@ void RemoveThreadSignalStack();
 // and out-of-memory handlers): returns to the first caller of the process, whose report it starts
 // the time limit of (below). A later call from another thread waits until that report has ended
 // the process; a later call from the reporting thread (its report failed in turn) ends the
-// process at once with exit code 255. Async-signal-safe.
+// process at once with kFatalExitCode. Async-signal-safe.
 void BeginFatalReport();
 
 // A crash report may wait for ever on a lock that the failing code held (the allocator's, or the
-// logger's): the process ends with exit code 255 once a report has taken the limit's seconds,
+// logger's): the process ends with kFatalExitCode once a report has taken the limit's seconds,
 // counted from BeginFatalReport. 0: no limit.
 inline constexpr uint32_t kDefaultFatalReportTimeLimit = 10;
 void SetFatalReportTimeLimit(uint32_t seconds);

@@ -25,8 +25,8 @@ struct NewThreadResult {
   uint32_t thread_id = 0;  // the id CurrentThreadId gives on that thread
 };
 
-// Starts a thread that waits to be resumed and then runs body(argument). stack_size 0: the
-// system's default; others are raised to the system's minimum.
+// Starts a thread that waits to be resumed and then runs body(argument). stack_size: the room
+// reserved for its stack, raised to the system's minimum; 0: the system's default.
 NewThreadResult StartSuspendedThread(ThreadBody body, void* argument, uint32_t stack_size);
 // Lets the thread run its body; nothing after the first call.
 uint32_t ResumeThread(ThreadHandle thread);

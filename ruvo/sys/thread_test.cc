@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ruvo/core/exceptions.h"
+#include "ruvo/port/fatal_signal.h"
 #include "ruvo/port/testing/system_probes.h"
 #include "ruvo/port/text.h"
 #include "ruvo/sys/testing/sync_testing.h"
@@ -214,7 +215,7 @@ TEST(TThreadDeathTest, UnhandledExceptionEndsTheProcess) {
         thread.Resume();
         thread.Wait();
       },
-      ::testing::ExitedWithCode(255), "");
+      ::testing::ExitedWithCode(port::kFatalExitCode), "");
 }
 
 TEST(TThread, SeveralWaitersAllReturn) {
@@ -273,12 +274,12 @@ class StackThread : public TThread {
   size_t stack_size = 0;
 };
 
+// The size is the room reserved for the thread's stack.
 TEST(TThread, StackSizeIsPassedThrough) {
 #ifdef _WIN32
-  // The size is what the stack commits at first; its reservation, in whole MiB, is never below the
-  // program's own (that of the main thread, 2 MiB), so only a larger size shows.
-  const uint32_t sizes[] = {512u * 1024, 4u * 1024 * 1024};
-  const size_t program_default = port::testing::ThreadStackSize();
+  // Windows reserves in steps of 64 KiB, so these are reserved exactly; both are below the
+  // program's own reservation (that of the main thread, 2 MiB).
+  const uint32_t sizes[] = {1024u * 1024, 1536u * 1024};
 #else
   const uint32_t sizes[] = {512u * 1024};
 #endif
@@ -287,13 +288,11 @@ TEST(TThread, StackSizeIsPassedThrough) {
     thread.Resume();
     ASSERT_TRUE(thread.Wait());
 #ifdef _WIN32
-    if (size < program_default) {
-      EXPECT_EQ(thread.stack_size, program_default) << size;
-      continue;
-    }
-#endif
+    EXPECT_EQ(thread.stack_size, size);
+#else
     EXPECT_GE(thread.stack_size, size);
     EXPECT_LT(thread.stack_size, 2 * size);
+#endif
   }
 }
 

@@ -137,7 +137,7 @@ ExceptionRecord Describe(int signal, const siginfo_t* info, const void* context)
   return record;
 }
 
-void OnReportTimeLimit(int) { _exit(255); }
+void OnReportTimeLimit(int) { _exit(kFatalExitCode); }
 
 void StartFatalReportTimeLimit() {
   const uint32_t seconds = g_report_time_limit.load();
@@ -159,10 +159,13 @@ void OnFatalSignal(int signal, siginfo_t* info, void* context) {
   BeginFatalReport();
   const FatalExceptionHandler handler = g_handler.load();
   if (handler != nullptr) handler(Describe(signal, info, context), context);
-  _exit(255);
+  _exit(kFatalExitCode);
 }
 
 }  // namespace
+
+// The status keeps the low 8 bits of the library's -1.
+const int kFatalExitCode = 255;
 
 uint32_t InstallThreadSignalStack() {
   NoteStackBounds();
@@ -217,7 +220,7 @@ void BeginFatalReport() {
     StartFatalReportTimeLimit();
     return;
   }
-  if (reporting == self) _exit(255);
+  if (reporting == self) _exit(kFatalExitCode);
   // That report ends the process, by its own end or by its time limit.
   for (;;) pause();
 }

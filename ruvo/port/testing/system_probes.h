@@ -65,6 +65,9 @@ ProgramRun RunForOutput(const std::u16string& program, const std::vector<std::u1
 bool KeepToOneProcessor();
 // The size of the calling thread's stack (the room reserved for it).
 size_t ThreadStackSize();
+// How much further the calling thread's stack may grow below the caller's frame, up to the lowest
+// address reserved for it (guard pages included).
+size_t StackRoomLeft();
 
 // Address space of the given size that is reserved but may not be read or written, so that nothing
 // of it is allocated; null when the system refuses. Given back with ReleaseInaccessible.

@@ -7,6 +7,19 @@
 // parameters. dbghelp's name is the fallback: the DWARF reader some dbghelp builds have names a
 // function by its scopes alone (no anonymous namespace, no parameter list), and others read no
 // DWARF at all.
+//
+// A symbol tells where a function starts, not where it ends. What bounds a function is its entry
+// in the image's exception directory (.pdata), which the compiler writes for every function it
+// makes and the system itself unwinds by: a name is given only to an address within the entry of
+// the function named. Code without an entry, such as the compiler's stack probe (___chkstk_ms,
+// written by hand and without a symbol of function type), gets none, where the nearest symbol
+// below it would name some unrelated function.
+//
+// A fault can stop in such code, and the probe is where a stack overflow with frames larger than
+// a page faults. The system's rule for code without unwind data, a leaf whose return address is
+// at the stack pointer, does not hold for the probe, which has saved two registers first; so the
+// walk leaves that frame itself, by the first stack slot that holds a return address, and goes on
+// from there.
 #include "ruvo/port/call_stack.h"
 
 #include <windows.h>
@@ -141,19 +154,39 @@ const std::vector<CoffFunction>& CoffFunctions(HMODULE module) {
   return entry->second;
 }
 
-// The function of module whose code holds address: the last one starting at or before it.
-// start: where dbghelp says the function starts, 0 when dbghelp does not know it; then any
-// function of the table is taken, else only one starting exactly there.
-std::string CoffFunctionName(HMODULE module, DWORD64 address, DWORD64 start) {
+// The code of the function that holds an address, as its unwind entry bounds it.
+struct FunctionCode {
+  DWORD64 start = 0;
+  DWORD64 end = 0;  // 0: none, the address is in code without unwind data
+};
+
+FunctionCode CodeHolding(DWORD64 address) {
+  DWORD64 base = 0;
+  const RUNTIME_FUNCTION* entry = ::RtlLookupFunctionEntry(address, &base, nullptr);
+  if (entry == nullptr) return {};
+  return {base + entry->BeginAddress, base + entry->EndAddress};
+}
+
+// The function of module whose code holds address: the last one of the table starting at or
+// before it, and within the same code.
+std::string CoffFunctionName(HMODULE module, DWORD64 address, const FunctionCode& code) {
   const auto base = reinterpret_cast<DWORD64>(module);
-  if (address < base) return {};
+  if (code.end == 0) return {};
   const std::vector<CoffFunction>& functions = CoffFunctions(module);
   auto after = std::upper_bound(functions.begin(), functions.end(),
                                 CoffFunction{static_cast<DWORD>(address - base), {}});
   if (after == functions.begin()) return {};
   const CoffFunction& found = *(after - 1);
-  if (start != 0 && base + found.rva != start) return {};
+  if (base + found.rva < code.start) return {};
   return Demangled(found.linkage_name.c_str());
+}
+
+// Whether dbghelp's symbol holds address: by the size dbghelp knows, else (a public symbol, whose
+// size it does not know) by starting within the same code.
+bool SymbolHolds(const SYMBOL_INFO& symbol, DWORD64 address, const FunctionCode& code) {
+  if (symbol.Address > address) return false;
+  if (symbol.Size != 0) return address - symbol.Address < symbol.Size;
+  return code.end != 0 && symbol.Address >= code.start;
 }
 
 HMODULE ModuleOf(DWORD64 address) {
@@ -184,11 +217,12 @@ void Describe(StackFrame& frame, DWORD64 address) {
   symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
   symbol->MaxNameLen = kLongestName;
   DWORD64 displacement = 0;
-  const bool known = ::SymFromAddr(process, address, &displacement, symbol) != FALSE;
-  if (module != nullptr) {
-    frame.function = CoffFunctionName(module, address, known ? symbol->Address : 0);
+  const FunctionCode code = CodeHolding(address);
+  if (module != nullptr) frame.function = CoffFunctionName(module, address, code);
+  if (frame.function.empty() && ::SymFromAddr(process, address, &displacement, symbol) &&
+      SymbolHolds(*symbol, address, code)) {
+    frame.function = Demangled(symbol->Name);
   }
-  if (frame.function.empty() && known) frame.function = Demangled(symbol->Name);
   IMAGEHLP_LINE64 line{};
   line.SizeOfStruct = sizeof line;
   DWORD line_displacement = 0;
@@ -196,6 +230,66 @@ void Describe(StackFrame& frame, DWORD64 address) {
     frame.file = line.FileName != nullptr ? line.FileName : "";
     frame.line = line.LineNumber;
   }
+}
+
+// The length of an indirect near call (FF /2) by its ModRM byte and the byte after it (SIB where
+// there is one); 0 when the ModRM byte is not one of a call.
+int IndirectCallLength(unsigned char modrm, unsigned char sib) {
+  if ((modrm >> 3 & 7) != 2) return 0;
+  const int mod = modrm >> 6;
+  const int rm = modrm & 7;
+  switch (mod) {
+    case 0:
+      if (rm == 5) return 6;  // [rip + disp32]
+      if (rm == 4) return (sib & 7) == 5 ? 7 : 3;
+      return 2;
+    case 1: return rm == 4 ? 4 : 3;
+    case 2: return rm == 4 ? 7 : 6;
+    default: return 2;  // a register
+  }
+}
+
+// Whether a call instruction ends at address, within code (starting at start): a direct call
+// (E8 rel32) or an indirect one, with or without a REX prefix.
+bool FollowsCall(DWORD64 address, DWORD64 start) {
+  const auto* at = reinterpret_cast<const unsigned char*>(address);
+  const DWORD64 room = address - start;
+  if (room >= 5 && at[-5] == 0xE8) return true;
+  for (int length = 2; length <= 8 && static_cast<DWORD64>(length) <= room; ++length) {
+    const unsigned char* call = at - length;
+    const bool rex = (call[0] & 0xF0) == 0x40;
+    if (rex) ++call;
+    if (call[0] == 0xFF && length >= (rex ? 3 : 2) &&
+        IndirectCallLength(call[1], length >= (rex ? 4 : 3) ? call[2] : 0) + rex == length) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Leaves a frame of code without unwind data: the return address is the first of the stack's
+// first slots that a call of a function with unwind data ends at. A leaf as the system's rule has
+// it returns through the first slot; the stack probe has two registers above it. False when
+// none of the slots is one. The slots are read as the walk reads the stack, safely, since the
+// fault may have come from a stack pointer that points nowhere.
+constexpr int kLeafSlots = 8;
+
+bool LeaveFrameWithoutUnwindData(CONTEXT& context) {
+  for (int slot = 0; slot < kLeafSlots; ++slot) {
+    const DWORD64 at = context.Rsp + 8 * slot;
+    DWORD64 value = 0;
+    if (!::ReadProcessMemory(::GetCurrentProcess(), reinterpret_cast<const void*>(at), &value,
+                             sizeof value, nullptr)) {
+      return false;
+    }
+    const FunctionCode caller = CodeHolding(value);
+    if (caller.end != 0 && FollowsCall(value, caller.start)) {
+      context.Rip = value;
+      context.Rsp = at + 8;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -212,6 +306,13 @@ __attribute__((noinline)) std::vector<StackFrame> CallStack(const void* context)
   CONTEXT walked;
   if (context != nullptr) {
     walked = *static_cast<const CONTEXT*>(context);
+    if (CodeHolding(walked.Rip).end == 0) {
+      StackFrame out;
+      out.address = reinterpret_cast<const void*>(walked.Rip);
+      Describe(out, walked.Rip);
+      frames.push_back(std::move(out));
+      if (!LeaveFrameWithoutUnwindData(walked)) return frames;
+    }
   } else {
     ::RtlCaptureContext(&walked);
   }

@@ -38,7 +38,7 @@ void ClearAlignmentCheck() {
 
 DWORD WINAPI EndAfterTimeLimit(void* seconds) {
   ::Sleep(static_cast<DWORD>(reinterpret_cast<uintptr_t>(seconds)) * 1000);
-  ::TerminateProcess(::GetCurrentProcess(), 255);
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(kFatalExitCode));
   return 0;
 }
 
@@ -65,7 +65,7 @@ LONG WINAPI Filter(EXCEPTION_POINTERS* pointers) {
   if (const FatalExceptionHandler handler = g_handler.load()) {
     handler(record, pointers->ContextRecord);
   }
-  ExitImmediately(255);
+  ExitImmediately(kFatalExitCode);
 }
 
 // NT 5.1 (XP) or later; GetVersionExW tells at most the version the program declares it knows,
@@ -99,6 +99,9 @@ void TuneHeap() {
 
 }  // namespace
 
+// 0xFFFFFFFF, whole, to every caller.
+const int kFatalExitCode = -1;
+
 uint32_t InstallFatalExceptionHandler(FatalExceptionHandler handler) {
   static const bool heap_tuned = (TuneHeap(), true);
   (void)heap_tuned;
@@ -126,7 +129,7 @@ void BeginFatalReport() {
     StartFatalReportTimeLimit();
     return;
   }
-  if (reporting == self) ExitImmediately(255);
+  if (reporting == self) ExitImmediately(kFatalExitCode);
   // That report ends the process, by its own end or by its time limit.
   for (;;) ::Sleep(INFINITE);
 }

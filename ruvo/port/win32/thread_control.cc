@@ -1,5 +1,7 @@
 // Threads on Win32: _beginthreadex with CREATE_SUSPENDED (the C runtime's start, so that its
-// per-thread data is set up), ResumeThread, SetThreadPriority, and the thread handle's wait. The
+// per-thread data is set up) and STACK_SIZE_PARAM_IS_A_RESERVATION (without it the size would be
+// what the stack commits at once, inside a reservation of the program's default or more),
+// ResumeThread, SetThreadPriority, and the thread handle's wait. The
 // priorities are the system's own values. A thread made here reserves room on its stack for
 // reporting its own stack overflow (InstallThreadSignalStack).
 #include "ruvo/port/thread_control.h"
@@ -44,7 +46,8 @@ NewThreadResult StartSuspendedThread(ThreadBody body, void* argument, uint32_t s
   auto* start = new Start{body, argument};
   unsigned id = 0;
   const uintptr_t handle =
-      ::_beginthreadex(nullptr, stack_size, Run, start, CREATE_SUSPENDED, &id);
+      ::_beginthreadex(nullptr, stack_size, Run, start,
+                       CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, &id);
   if (handle == 0) {
     const DWORD error = ::GetLastError();
     delete start;

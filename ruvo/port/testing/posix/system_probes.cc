@@ -151,6 +151,17 @@ size_t ThreadStackSize() {
   return size;
 }
 
+__attribute__((noinline)) size_t StackRoomLeft() {
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
+  void* low = nullptr;
+  size_t size = 0;
+  pthread_attr_getstack(&attributes, &low, &size);
+  pthread_attr_destroy(&attributes);
+  const auto frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  return frame - reinterpret_cast<uintptr_t>(low);
+}
+
 void* ReserveInaccessible(size_t bytes) {
   void* const address =
       mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);

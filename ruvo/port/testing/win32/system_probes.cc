@@ -193,6 +193,12 @@ size_t ThreadStackSize() {
   return static_cast<size_t>(high - low);
 }
 
+__attribute__((noinline)) size_t StackRoomLeft() {
+  ULONG_PTR low = 0, high = 0;
+  ::GetCurrentThreadStackLimits(&low, &high);
+  return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - low;
+}
+
 void* ReserveInaccessible(size_t bytes) {
   return ::VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS);
 }
