@@ -28,15 +28,25 @@ namespace {
 const bool g_fatal_handlers = (Ruvo::InstallFatalHandlers(), true);
 
 #if defined(_WIN32)
-// Windows programs answer /? with their help, and leave no pattern to the shell.
+// Windows programs answer /? with their help, and leave no pattern to the shell. A console shows
+// what they print as characters; elsewhere it is UTF-8.
 constexpr bool kWindowsHabits = true;
 #define TABVERT_HELP_OPTION "  --help, /?  "
-#define TABVERT_PATTERNS \
-  "A FILE with * or ? stands for the files that match it, unless it is in double quotes.\n"
+#define TABVERT_PATTERNS                                                                           \
+  "A FILE with * or ? stands for the files that match it, unless it is in double quotes.\n\n"
+#define TABVERT_STREAMS                                                                            \
+  "Prints the path of each converted file on standard output and the reason for each\n"            \
+  "failure on standard error, in UTF-8 where these are files or pipes. Exit status: 0\n"           \
+  "when every file was converted, 1 when any failed or standard output could not be\n"             \
+  "written, 2 for a usage error.\n"
 #else
 constexpr bool kWindowsHabits = false;
 #define TABVERT_HELP_OPTION "  --help      "
 #define TABVERT_PATTERNS ""
+#define TABVERT_STREAMS                                                                            \
+  "Prints the path of each converted file on standard output and the reason for each\n"            \
+  "failure on standard error. Exit status: 0 when every file was converted, 1 when any\n"          \
+  "failed or standard output could not be written, 2 for a usage error.\n"
 #endif
 
 constexpr std::u16string_view kUsage =
@@ -48,11 +58,7 @@ constexpr std::u16string_view kUsage =
     u"" TABVERT_HELP_OPTION "show this help and exit\n"
     u"  --version   show the version and exit\n"
     u"\n"
-    u"" TABVERT_PATTERNS
-    u"Prints the path of each converted file on standard output and the reason for each\n"
-    u"failure on standard error (in UTF-8 where these are files or pipes). Exit status: 0\n"
-    u"when every file was converted, 1 when any failed or standard output could not be\n"
-    u"written, 2 for a usage error.\n";
+    u"" TABVERT_PATTERNS TABVERT_STREAMS;
 
 using Ruvo::port::WriteText;
 
