@@ -29,6 +29,7 @@
 #include "ruvo/io/sys_file.h"
 #include "ruvo/port/error.h"
 #include "ruvo/port/file.h"
+#include "ruvo/port/file_name.h"
 #include "ruvo/port/process.h"
 #include "ruvo/sys/process.h"
 
@@ -481,10 +482,17 @@ bool WriteSheet(Ruvo::CCsvParser& parser, std::FILE* stream, std::optional<TextP
 }  // namespace
 
 wbuffer OutputPathFor(const wbuffer& input) {
-  wbuffer output = input;
+  // The name of the file the input reaches: on Windows "data.csv." is data.csv, whose output is
+  // data.xls.
+  const wbuffer named(Ruvo::port::PathAsTaken(input.sv()));
+  wbuffer output = named;
   Ruvo::CDir::RemoveExt(output);
   output.append(u".xls");
-  if (output.compare(input) == 0) output.append(u".xls");
+  // Compared as the file system compares names: where DATA.xls is DATA.XLS, it is the input.
+  if (Ruvo::port::CompareFileNames(output.sv(), named.sv()) == 0) {
+    output = named;
+    output.append(u".xls");
+  }
   return output;
 }
 
@@ -607,6 +615,7 @@ void OpenResult(const wbuffer& output) {
     wbuffer target = output;
     Ruvo::CDir::ConvToFullPath(target);
     const std::u16string command = Ruvo::port::DesktopOpenCommand(target.sv());
+    if (command.empty()) return;  // the system's opener cannot be found; no other is started
     Ruvo::CProcess opener;
     opener.Create(wbuffer(command.data(), static_cast<uint32_t>(command.size())), wbuffer(), {},
                   0xFFFFFFFF, false, false);

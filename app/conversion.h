@@ -40,8 +40,10 @@ inline constexpr uint32_t kMaxColumns = 256;
 // megabytes.
 inline constexpr uint32_t kReadBlockSize = 65536;
 
-// The output name for an input: its last extension replaced by ".xls", or ".xls" added twice when
-// that would name the input itself (data.xls gives data.xls.xls).
+// The output name for an input: the name of the file it reaches (ruvo/port/file_name.h: on Windows
+// "data.csv." is data.csv) with its last extension replaced by ".xls", or with ".xls" added when
+// that would name the input itself as the file system compares names (data.xls gives
+// data.xls.xls; on Windows DATA.XLS gives DATA.XLS.xls).
 Ruvo::wbuffer OutputPathFor(const Ruvo::wbuffer& input);
 
 // The inputs of one run (a command line, a drop), known by the files they name when the run

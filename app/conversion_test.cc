@@ -37,11 +37,33 @@ TEST(OutputPath, LastExtensionOfTheFileNameBecomesXls) {
       {"/old.files/data", "/old.files/data.xls"},
       {"report.final.csv", "report.final.xls"},
       {"data.xls", "data.xls.xls"},
-      {"DATA.XLS", "DATA.xls"},
-      {"C:\\dir\\a.csv", "C:\\dir\\a.xls"},  // a backslash is an ordinary character here
+      {"C:\\dir\\a.csv", "C:\\dir\\a.xls"},  // a backslash is an ordinary character on POSIX
       {"/d/数据.txt", "/d/数据.xls"},
   };
   for (const auto& [input, output] : cases) EXPECT_EQ(U8(OutputPathFor(W(input))), output);
+}
+
+// The output is named after the file the input reaches, compared as its file system compares
+// names: Windows takes no account of case and drops the dots and spaces that end a name.
+TEST(OutputPath, NamesAreTakenAsTheFileSystemTakesThem) {
+  const struct {
+    std::string input, posix, windows;
+  } cases[] = {
+      {"DATA.XLS", "DATA.xls", "DATA.XLS.xls"},
+      {"/d/data.Xls", "/d/data.xls", "/d/data.Xls.xls"},
+      {"data.csv.", "data.csv.xls", "data.xls"},
+      {"data.csv . .", "data.csv . .xls", "data.xls"},
+      {"data.XLS . ", "data.XLS .xls", "data.XLS.xls"},
+      {"\\\\?\\C:\\d\\data.csv.", "\\\\?\\C:\\d\\data.csv.xls",
+       "\\\\?\\C:\\d\\data.csv.xls"},
+  };
+  for (const auto& c : cases) {
+#if defined(_WIN32)
+    EXPECT_EQ(U8(OutputPathFor(W(c.input))), c.windows) << c.input;
+#else
+    EXPECT_EQ(U8(OutputPathFor(W(c.input))), c.posix) << c.input;
+#endif
+  }
 }
 
 TEST_F(Conversion, WritesOneLabelPerField) {

@@ -2,12 +2,16 @@
 what it opens, and files that real spreadsheet readers (xlrd, Gnumeric's ssconvert, LibreOffice)
 read back cell for cell.
 
-Usage: convert_cli_test.py [--emulator=PROGRAM ...] PATH-TO-tabvert-convert [unittest options]
+Usage: convert_cli_test.py [--emulator=PROGRAM ...] [--opener=RECORDER.exe]
+                           PATH-TO-tabvert-convert [unittest options]
 
 A converter built for Windows (a .exe) runs through the emulator's programs given in order (for
-this build Wine, through scripts/wine-run.sh); what it prints is then a Windows program's: its
-lines end in CR LF, it names files by Windows paths (Wine shows the root folder as drive Z:) and
-gives Windows error numbers and texts. Tests of what only POSIX systems have are skipped there.
+this build Wine, in the Wine prefix that WINEPREFIX names); what it prints is then a Windows
+program's: its lines end in CR LF, it names files by Windows paths (Wine shows the root folder as
+drive Z:) and gives Windows error numbers and texts. Tests of what only POSIX systems have are
+skipped there, and tests of Windows' own habits elsewhere. The Windows converter opens its
+results through a file type registered in the prefix for the test, whose program is the recorder
+RECORDER.exe (ruvo_port_opener_stub).
 """
 
 import csv
@@ -15,6 +19,8 @@ import ctypes
 import fcntl
 import io
 import os
+import pty
+import re
 import shutil
 import signal
 import subprocess
@@ -27,11 +33,12 @@ import unittest
 import xlrd
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "testing"))
-from stub_opener import StubOpener  # noqa: E402
+from stub_opener import RegisteredOpener, StubOpener  # noqa: E402
 
 CONVERT = None
 EMULATOR = []  # the programs that run CONVERT, before it on the command line
 WINDOWS = False  # CONVERT is a Windows program
+RECORDER = None  # the Windows program registered to open .xls files
 
 
 def native(text):
@@ -53,6 +60,13 @@ def windows_path(path):
 NOT_FOUND = {"posix": (2, "No such file or directory"),
              "windows": (2, "The system cannot find the file specified."),
              "wine": (2, "File not found.")}
+DISK_FULL = {"posix": (28, "No space left on device"),
+             "windows": (112, "There is not enough space on the disk."),
+             "wine": (112, "Disk full.")}
+# Wine says a Linux pipe whose reader has gone is not connected (233).
+BROKEN_PIPE = {"posix": (32, "Broken pipe"),
+               "windows": (109, "The pipe has been ended."),
+               "wine": (233, "Pipe not connected.")}
 
 
 def system_error(errors):
@@ -99,9 +113,22 @@ def libreoffice_rows(paths, locale, scratch):
 
 
 class Cli(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if WINDOWS:
+            # The recorder's file type stays registered while the tests run; each test's
+            # recorder writes where its own environment says.
+            registered = RegisteredOpener(EMULATOR, os.environ, RECORDER, windows_path)
+            registered.register()
+            cls.addClassCleanup(registered.unregister)
+
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="tabvert-cli-")
-        self.opener = StubOpener(self.dir)
+        if WINDOWS:
+            self.opener = RegisteredOpener(EMULATOR, os.environ, RECORDER, windows_path,
+                                           os.path.join(self.dir, "opener.log"))
+        else:
+            self.opener = StubOpener(self.dir)
         self.work = os.path.join(self.dir, "work")
         os.mkdir(self.work)
 
@@ -117,6 +144,11 @@ class Cli(unittest.TestCase):
         if WINDOWS:
             self.skipTest("POSIX only: " + what)
 
+    def windows_only(self, what):
+        """Skips a test of Windows' own habits when the converter is not a Windows one."""
+        if not WINDOWS:
+            self.skipTest("Windows only: " + what)
+
     def write(self, name, data):
         path = os.path.join(os.fsencode(self.work), os.fsencode(name))
         with open(path, "wb") as f:
@@ -129,10 +161,13 @@ class Cli(unittest.TestCase):
             self.assertEqual(r.returncode, status, args)
             self.assertIn(b"Usage: tabvert-convert [--open] [--raw] FILE...", r.stderr)
             self.assertEqual(r.stdout, b"")
-        r = self.run_convert("--help")
-        self.assertEqual((r.returncode, r.stderr), (0, b""))
-        self.assertTrue(r.stdout.startswith(
-            native_bytes(b"Usage: tabvert-convert [--open] [--raw] FILE...\n")))
+        # Windows programs take /? for help too; elsewhere it is a file name.
+        for args in (["--help"], ["/?", "a.csv"]) if WINDOWS else (["--help"],):
+            r = self.run_convert(*args)
+            self.assertEqual((r.returncode, r.stderr), (0, b""), args)
+            self.assertTrue(r.stdout.startswith(
+                native_bytes(b"Usage: tabvert-convert [--open] [--raw] FILE...\n")), args)
+        self.assertEqual(os.listdir(self.work), [])
         r = self.run_convert("--version")
         self.assertEqual(r.returncode, 0)
         self.assertRegex(r.stdout, rb"^tabvert-convert \d+\.\d+\.\d+" + native_bytes(b"\n") + rb"\Z")
@@ -174,6 +209,28 @@ class Cli(unittest.TestCase):
             book = xlrd.open_workbook(os.path.join(self.work, name[:-4] + ".xls"))
             self.assertEqual(book.sheet_by_index(0).row_values(0), ["名称", "数量"], name)
 
+    def test_open_runs_the_registered_program_through_the_systems_opener(self):
+        self.windows_only("rundll32 and the file types of the registry")
+        # rundll32.exe beside the program and in the current folder, as an unpacked archive may
+        # hold them: by name alone, Windows would run either rather than its own.
+        program_dir = os.path.join(self.dir, "program")
+        os.mkdir(program_dir)
+        program = os.path.join(program_dir, "tabvert-convert.exe")
+        shutil.copy(CONVERT, program)
+        for folder in (program_dir, self.work):
+            shutil.copy(RECORDER, os.path.join(folder, "rundll32.exe"))
+        names = ["plain.csv", "two words.csv", "数据.csv"]
+        for name in names:
+            self.write(name, b"x\r\n")
+        r = subprocess.run([*EMULATOR, program, "--open", *names], cwd=self.work,
+                           env=self.opener.environment(), capture_output=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        expected = [self.opener.command(windows_path(os.path.join(self.work, n[:-4] + ".xls")))
+                    for n in names]
+        self.assertEqual(sorted(self.opener.calls(len(names), timeout=60)), sorted(expected))
+        # Nothing else comes, from a planted rundll32 either.
+        self.assertEqual(len(self.opener.calls(len(names) + 1, timeout=2)), len(names))
+
     def test_open_passes_every_path_as_one_argument(self):
         self.posix_only("the desktop opener is xdg-open")
         names = ["plain.csv", "with space.csv", 'quote"d.csv', "dollar $HOME.csv",
@@ -199,13 +256,58 @@ class Cli(unittest.TestCase):
     def test_an_input_of_the_same_run_is_never_replaced(self):
         self.write("report.csv", b"a,b\r\n")
         self.write("report.xls", b"the user's own sheet")
-        r = self.run_convert("report.csv", "report.xls")
+        # On Windows, whatever the case it is named in.
+        for other in ("report.xls", "REPORT.XLS") if WINDOWS else ("report.xls",):
+            r = self.run_convert("report.csv", other)
+            self.assertEqual(r.returncode, 1)
+            self.assertEqual(r.stdout, native_bytes(other.encode() + b".xls\n"))
+            self.assertEqual(r.stderr.decode(),
+                             native("无法转换文件：report.csv\n@ 无法打开结果文件：report.xls\n"))
+            with open(os.path.join(self.work, "report.xls"), "rb") as f:
+                self.assertEqual(f.read(), b"the user's own sheet")
+            os.remove(os.path.join(self.work, other + ".xls"))
+
+    def test_names_as_the_file_system_takes_them(self):
+        # Windows takes no account of case, and a name's last dots and spaces are not part of
+        # it: list.csv. is the file list.csv. POSIX systems take each name as it is.
+        self.write("DATA.XLS", b"upper\r\n")
+        self.write("Other.Xls", b"mixed\r\n")
+        if WINDOWS:
+            self.write("list.csv", b"dots\r\n")
+            outputs = ["DATA.XLS.xls", "Other.Xls.xls", "list.xls", "list.xls"]
+        else:
+            self.write("list.csv.", b"dots\r\n")
+            self.write("list.csv . .", b"dots\r\n")
+            outputs = ["DATA.xls", "Other.xls", "list.csv.xls", "list.csv . .xls"]
+        r = self.run_convert("DATA.XLS", "Other.Xls", "list.csv.", "list.csv . .")
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(r.stdout.decode(), native("".join(o + "\n" for o in outputs)))
+        for output, cell in zip(outputs, ["upper", "mixed", "dots", "dots"]):
+            book = xlrd.open_workbook(os.path.join(self.work, output))
+            self.assertEqual(book.sheet_by_index(0).cell_value(0, 0), cell, output)
+        with open(os.path.join(self.work, "DATA.XLS"), "rb") as f:
+            self.assertEqual(f.read(), b"upper\r\n")
+
+    def test_patterns_name_the_files_that_match_them(self):
+        self.windows_only("cmd.exe leaves patterns to the program")
+        for name in ("b.csv", "a.csv", "q1.csv", "x.txt"):
+            self.write(name, name.encode() + b"\r\n")
+        # As typed in cmd.exe, which hands the command line on as it is: a quoted pattern and
+        # one that matches nothing name no file.
+        self.write("run.bat", ('@"%s" *.csv "q*.csv" none*.csv\r\n'
+                               % windows_path(CONVERT)).encode())
+        r = subprocess.run([*EMULATOR, "cmd", "/c", "run.bat"], cwd=self.work,
+                           env=self.opener.environment(), capture_output=True, timeout=120)
+        self.assertEqual(r.stdout, native_bytes(b"a.xls\nb.xls\nq1.xls\n"), r.stderr)
+        number, text = system_error(NOT_FOUND)
+        self.assertEqual(r.stderr.decode(), native("".join(
+            "无法转换文件：%s\n"
+            "@ CSysFile::Open - error open file\n"
+            "  file name  = %s\n"
+            "  sys error  = %d\n"
+            "  error desc = %s\n" % (name, windows_path(os.path.join(self.work, name)), number, text)
+            for name in ("q*.csv", "none*.csv"))))
         self.assertEqual(r.returncode, 1)
-        self.assertEqual(r.stdout, native_bytes(b"report.xls.xls\n"))
-        self.assertEqual(r.stderr.decode(),
-                         native("无法转换文件：report.csv\n@ 无法打开结果文件：report.xls\n"))
-        with open(os.path.join(self.work, "report.xls"), "rb") as f:
-            self.assertEqual(f.read(), b"the user's own sheet")
 
     def test_special_files_are_refused_at_once(self):
         self.posix_only("pipes and devices among the files")
@@ -216,35 +318,84 @@ class Cli(unittest.TestCase):
         self.assertEqual(r.stderr.decode(), "无法转换文件：f.csv\n@ 不是普通文件（管道）\n"
                                             "无法转换文件：/dev/zero\n@ 不是普通文件（字符设备）\n")
 
+    def cannot_write_output(self, errors):
+        """What the converter says when standard output fails with the system's error."""
+        return native_bytes(("tabvert-convert: cannot write standard output: %s\n"
+                             % system_error(errors)[1]).encode())
+
     def test_output_paths_that_cannot_be_written_fail_the_run(self):
-        self.posix_only("/dev/full")
+        # A full disk, as /dev/full is.
         self.write("a.csv", b"x\r\n")
         with open("/dev/full", "wb") as full:
-            r = subprocess.run([CONVERT, "a.csv"], cwd=self.work, env=self.opener.environment(),
-                               stdout=full, stderr=subprocess.PIPE, timeout=120)
+            r = subprocess.run([*EMULATOR, CONVERT, "a.csv"], cwd=self.work,
+                               env=self.opener.environment(), stdout=full,
+                               stderr=subprocess.PIPE, timeout=120)
         self.assertEqual(r.returncode, 1)
-        self.assertEqual(r.stderr,
-                         b"tabvert-convert: cannot write standard output: No space left on device\n")
+        self.assertEqual(r.stderr, self.cannot_write_output(DISK_FULL))
         self.assertTrue(os.path.exists(os.path.join(self.work, "a.xls")))
 
     def test_a_reader_that_has_gone_does_not_stop_the_run(self):
-        self.posix_only("a pipe whose reader has gone ends in SIGPIPE or EPIPE")
         # As in `tabvert-convert f1.csv ... f5.csv | head -0`: standard output is a pipe that
-        # nobody reads any more.
+        # nobody reads any more (on POSIX systems a write there would end the process).
         names = ["f%d.csv" % i for i in range(1, 6)]
         for name in names:
             self.write(name, b"x\r\n")
         read_end, write_end = os.pipe()
         os.close(read_end)
         try:
-            r = subprocess.run([CONVERT, *names], cwd=self.work, env=self.opener.environment(),
-                               stdout=write_end, stderr=subprocess.PIPE, timeout=120)
+            r = subprocess.run([*EMULATOR, CONVERT, *names], cwd=self.work,
+                               env=self.opener.environment(), stdout=write_end,
+                               stderr=subprocess.PIPE, timeout=120)
         finally:
             os.close(write_end)
         self.assertEqual(r.returncode, 1, r.stderr)
-        self.assertEqual(r.stderr, b"tabvert-convert: cannot write standard output: Broken pipe\n")
+        self.assertEqual(r.stderr, self.cannot_write_output(BROKEN_PIPE))
         for name in names:
             self.assertTrue(os.path.exists(os.path.join(self.work, name[:-4] + ".xls")), name)
+
+    def test_a_terminal_shows_the_characters_and_a_file_gets_utf8(self):
+        # Wine gives a program run on a terminal a console, which shows characters, not bytes.
+        self.write("数据.csv", b"x\r\n")
+        main, terminal = pty.openpty()
+        try:
+            p = subprocess.Popen([*EMULATOR, CONVERT, "数据.csv", "缺失.csv"], cwd=self.work,
+                                 env=dict(self.opener.environment(), LANG="C.UTF-8"),
+                                 stdin=terminal, stdout=terminal, stderr=terminal)
+        finally:
+            os.close(terminal)
+        shown = b""
+        try:
+            while True:
+                try:
+                    data = os.read(main, 4096)
+                except OSError:  # the last program on the terminal has gone
+                    break
+                if not data:
+                    break
+                shown += data
+        finally:
+            os.close(main)
+            self.assertEqual(p.wait(timeout=120), 1, shown)
+        # What the terminal shows, without its cursor controls (Wine's console hides the cursor
+        # while it writes) and carriage returns.
+        shown = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", shown).replace(b"\r", b"")
+        missing = os.path.join(self.work, "缺失.csv")
+        number, text = system_error(NOT_FOUND)
+        self.assertEqual(shown.decode(), "数据.xls\n"
+                                         "无法转换文件：缺失.csv\n"
+                                         "@ CSysFile::Open - error open file\n"
+                                         "  file name  = %s\n"
+                                         "  sys error  = %d\n"
+                                         "  error desc = %s\n"
+                         % (windows_path(missing) if WINDOWS else missing, number, text))
+
+        with open(os.path.join(self.dir, "out.txt"), "wb") as out:
+            r = subprocess.run([*EMULATOR, CONVERT, "数据.csv"], cwd=self.work,
+                               env=self.opener.environment(), stdout=out,
+                               stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        with open(os.path.join(self.dir, "out.txt"), "rb") as f:
+            self.assertEqual(f.read(), native_bytes("数据.xls\n".encode()))
 
     def run_convert_as_ordinary_user(self, *args):
         """run_convert as a user whom permissions stop: the tests' own user, unless that is the
@@ -692,6 +843,8 @@ class Cli(unittest.TestCase):
 if __name__ == "__main__":
     while sys.argv[1].startswith("--emulator="):
         EMULATOR.append(sys.argv.pop(1)[len("--emulator="):])
+    if sys.argv[1].startswith("--opener="):
+        RECORDER = os.path.abspath(sys.argv.pop(1)[len("--opener="):])
     CONVERT = os.path.abspath(sys.argv.pop(1))
     WINDOWS = CONVERT.endswith(".exe")
     unittest.main()

@@ -2,55 +2,73 @@
 // without a desktop. Converts each file in order, prints each output path on standard output and
 // each failure, with the text the window would show, on standard error.
 //
-// The arguments reach the program as the library's UTF-16 text: on Windows as the system's own
-// wide command line (wmain), elsewhere as bytes decoded losslessly (ruvo/port/text.h).
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+// The arguments reach the program as the library's UTF-16 text, as the platform's programs take
+// them (ruvo/port/process.h): on Windows from the system's own wide command line, with its
+// patterns (*.csv) expanded, elsewhere as bytes decoded losslessly. What it prints goes out as the
+// platform's console programs write text (ruvo/port/standard_streams.h): a Windows console shows
+// the characters, files and pipes get UTF-8.
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/conversion.h"
+#include "ruvo/core/exceptions.h"
 #include "ruvo/fatal/fatal_handlers.h"
 #include "ruvo/log/log.h"
 #include "ruvo/log/log_sinks.h"
-#include "ruvo/port/error.h"
-#include "ruvo/port/file.h"
-#include "ruvo/port/log_io.h"
 #include "ruvo/port/interrupt_cleanup.h"
-#include "ruvo/port/text.h"
+#include "ruvo/port/log_io.h"
+#include "ruvo/port/process.h"
+#include "ruvo/port/standard_streams.h"
 
 namespace {
 
 // A crash is reported on standard error (through the log below) before the process ends.
 const bool g_fatal_handlers = (Ruvo::InstallFatalHandlers(), true);
 
-constexpr const char* kUsage =
-    "Usage: tabvert-convert [--open] [--raw] FILE...\n"
-    "Converts each CSV FILE into an Excel 2.1 worksheet (.xls) beside it.\n"
-    "\n"
-    "  --open      open each converted file with the desktop's default application\n"
-    "  --raw       keep every field's bytes as they are, even in UTF-8 files\n"
-    "  --help      show this help and exit\n"
-    "  --version   show the version and exit\n"
-    "\n"
-    "Prints the path of each converted file on standard output and the reason for each\n"
-    "failure on standard error. Exit status: 0 when every file was converted, 1 when any\n"
-    "failed or standard output could not be written, 2 for a usage error.\n";
+#if defined(_WIN32)
+// Windows programs answer /? with their help, and leave no pattern to the shell. A console shows
+// what they print as characters; elsewhere it is UTF-8.
+constexpr bool kWindowsHabits = true;
+#define TABVERT_HELP_OPTION "  --help, /?  "
+#define TABVERT_PATTERNS                                                                           \
+  "A FILE with * or ? stands for the files that match it, unless it is in double quotes.\n\n"
+#define TABVERT_STREAMS                                                                            \
+  "Prints the path of each converted file on standard output and the reason for each\n"            \
+  "failure on standard error, in UTF-8 where these are files or pipes. Exit status: 0\n"           \
+  "when every file was converted, 1 when any failed or standard output could not be\n"             \
+  "written, 2 for a usage error.\n"
+#else
+constexpr bool kWindowsHabits = false;
+#define TABVERT_HELP_OPTION "  --help      "
+#define TABVERT_PATTERNS ""
+#define TABVERT_STREAMS                                                                            \
+  "Prints the path of each converted file on standard output and the reason for each\n"            \
+  "failure on standard error. Exit status: 0 when every file was converted, 1 when any\n"          \
+  "failed or standard output could not be written, 2 for a usage error.\n"
+#endif
 
-// Writes text and a line end and flushes the stream; 0, or the error of a failed write. A reader
-// that has gone (`| head`) or a full disk fails the write like any other error: it does not end
-// the run, whose other files are still converted.
-int PrintLine(std::FILE* stream, const Ruvo::wbuffer& text) {
-  const Ruvo::port::WriteFailureGuard guard;
-  const std::string bytes = Ruvo::port::EncodeOsString(text.sv());
-  std::fwrite(bytes.data(), 1, bytes.size(), stream);
-  std::fputc('\n', stream);
-  errno = 0;
-  if (std::fflush(stream) == 0 && !std::ferror(stream)) return 0;
-  return errno != 0 ? errno : EIO;
+constexpr std::u16string_view kUsage =
+    u"Usage: tabvert-convert [--open] [--raw] FILE...\n"
+    u"Converts each CSV FILE into an Excel 2.1 worksheet (.xls) beside it.\n"
+    u"\n"
+    u"  --open      open each converted file with the desktop's default application\n"
+    u"  --raw       keep every field's bytes as they are, even in UTF-8 files\n"
+    u"" TABVERT_HELP_OPTION "show this help and exit\n"
+    u"  --version   show the version and exit\n"
+    u"\n"
+    u"" TABVERT_PATTERNS TABVERT_STREAMS;
+
+using Ruvo::port::WriteText;
+
+// Writes text and a line end to standard output or error: 0, or the system's error number of a
+// failed write. A reader that has gone (`| head`) or a full disk fails the write like any other
+// error: it does not end the run, whose other files are still converted.
+uint32_t PrintLine(Ruvo::port::FileHandle stream, const Ruvo::wbuffer& text) {
+  std::u16string line(text.sv());
+  line.push_back(u'\n');
+  return WriteText(stream, line);
 }
 
 int Run(const std::vector<std::u16string>& args) {
@@ -58,12 +76,18 @@ int Run(const std::vector<std::u16string>& args) {
   logger->AddSink(std::make_shared<Ruvo::CFileLogSink>(Ruvo::port::StandardErrorHandle()));
   Ruvo::SetLogger(logger);
 
+  const Ruvo::port::FileHandle out = Ruvo::port::StandardOutputHandle();
+  const Ruvo::port::FileHandle err = Ruvo::port::StandardErrorHandle();
   bool open = false;
   Tabvert::CellText text = Tabvert::CellText::kFromUtf8;
   std::vector<Ruvo::wbuffer> inputs;
   bool options_done = false;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::u16string_view arg = args[i];
+    if (!options_done && kWindowsHabits && arg == u"/?") {
+      (void)WriteText(out, kUsage);
+      return 0;
+    }
     if (!options_done && arg.size() > 1 && arg[0] == u'-') {
       if (arg == u"--") {
         options_done = true;
@@ -72,14 +96,15 @@ int Run(const std::vector<std::u16string>& args) {
       } else if (arg == u"--raw") {
         text = Tabvert::CellText::kRaw;
       } else if (arg == u"--help") {
-        std::fputs(kUsage, stdout);
+        (void)WriteText(out, kUsage);
         return 0;
       } else if (arg == u"--version") {
-        std::puts("tabvert-convert " TABVERT_VERSION);
+        (void)WriteText(out, u"tabvert-convert " TABVERT_VERSION "\n");
         return 0;
       } else {
-        std::fprintf(stderr, "tabvert-convert: unknown option '%s'\n%s",
-                     Ruvo::port::EncodeOsString(arg).c_str(), kUsage);
+        std::u16string message = u"tabvert-convert: unknown option '";
+        message.append(arg).append(u"'\n").append(kUsage);
+        (void)WriteText(err, message);
         return 2;
       }
     } else {
@@ -87,8 +112,9 @@ int Run(const std::vector<std::u16string>& args) {
     }
   }
   if (inputs.empty()) {
-    std::fputs("tabvert-convert: no file given\n", stderr);
-    std::fputs(kUsage, stderr);
+    std::u16string message = u"tabvert-convert: no file given\n";
+    message.append(kUsage);
+    (void)WriteText(err, message);
     return 2;
   }
 
@@ -99,23 +125,23 @@ int Run(const std::vector<std::u16string>& args) {
   const Tabvert::RunInputs run(inputs);
 
   int status = 0;
-  int output_error = 0;  // the first failure to write standard output
+  uint32_t output_error = 0;  // the first failure to write standard output
   for (const Ruvo::wbuffer& input : inputs) {
     Ruvo::wbuffer message;
     if (auto output = Tabvert::TryConvertFile(input, run, message, Ruvo::DefaultFileSystem(), text)) {
-      const int error = PrintLine(stdout, *output);
+      const uint32_t error = PrintLine(out, *output);
       if (output_error == 0) output_error = error;
       if (open) Tabvert::OpenResult(*output);
     } else {
-      (void)PrintLine(stderr, message);
+      (void)PrintLine(err, message);
       status = 1;
     }
   }
   // A script reading the paths must learn that some are missing (a full disk, a closed pipe).
   if (output_error != 0) {
     Ruvo::wbuffer line(u"tabvert-convert: cannot write standard output: ");
-    line.append(Ruvo::port::ErrorText(static_cast<uint32_t>(output_error)));
-    (void)PrintLine(stderr, line);
+    line.append(Ruvo::GetSysErrorDesc(output_error));
+    (void)PrintLine(err, line);
     status = 1;
   }
   return status;
@@ -123,16 +149,4 @@ int Run(const std::vector<std::u16string>& args) {
 
 }  // namespace
 
-#if defined(_WIN32)
-int wmain(int argc, wchar_t** argv) {
-  std::vector<std::u16string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(Ruvo::port::FromWideChars(argv[i]));
-  return Run(args);
-}
-#else
-int main(int argc, char** argv) {
-  std::vector<std::u16string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(Ruvo::port::DecodeOsString(argv[i]));
-  return Run(args);
-}
-#endif
+int main(int argc, char** argv) { return Run(Ruvo::port::ProgramArguments(argc, argv)); }

@@ -4,8 +4,10 @@ themselves and opened, and each failing file gets a message box of its own that 
 answered; closing the window ends the program.
 
 Wine's dialogs are not on the accessibility bus: a small Windows program reads a box by its
-caption and presses its button (ruvo_port_message_box). A stand-in for rundll32, found first
-beside the program, records what would have been opened (ruvo_port_opener_stub).
+caption and presses its button (ruvo_port_message_box). A result is opened as Windows opens a
+file: through the system's rundll32 and the program registered for .xls files, here a recorder
+(ruvo_port_opener_stub); copies of the recorder named rundll32.exe beside the program and in its
+current folder, which Windows would find first by name, must never run.
 
 Usage:
     python3 window_wine_test.py WINE64 PREFIX TABVERT.EXE TOOLS-FOLDER [--shots DIR]
@@ -23,6 +25,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "testing"))
 import xdesktop  # noqa: E402
+from stub_opener import RegisteredOpener  # noqa: E402
 from window_case import WindowCase  # noqa: E402
 
 WINE64 = PREFIX = TABVERT = TOOLS = SHOTS = None
@@ -58,19 +61,22 @@ class WineWindow(WindowCase, unittest.TestCase):
                      r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink",
                      "/v", font, "/t", "REG_MULTI_SZ", "/d", CJK_FONT, "/f")
 
-        # The program and the opener's stand-in side by side: Windows looks for rundll32 in the
-        # program's own folder first.
+        recorder = os.path.join(TOOLS, "ruvo_port_opener_stub.exe")
+        cls.opener = RegisteredOpener([WINE64], cls.env, recorder, windows_path,
+                                      os.path.join(cls.dir, "opener.log"))
+        cls.opener.register()
+        cls.addClassCleanup(cls.opener.unregister)
+        # rundll32.exe beside the program and in its current folder: Windows looks for a program
+        # named without a path in both before its own folder.
         bin_dir = os.path.join(cls.dir, "bin")
         os.mkdir(bin_dir)
         cls.program_path = os.path.join(bin_dir, "tabvert.exe")
         shutil.copy(TABVERT, cls.program_path)
-        shutil.copy(os.path.join(TOOLS, "ruvo_port_opener_stub.exe"),
-                    os.path.join(bin_dir, "rundll32.exe"))
-        cls.opener_log = os.path.join(cls.dir, "opener.log")
-        env = dict(cls.env, OPENER_LOG=windows_path(cls.opener_log))
+        for folder in (bin_dir, cls.dir):
+            shutil.copy(recorder, os.path.join(folder, "rundll32.exe"))
         cls.program = subprocess.Popen([WINE64, cls.program_path, "ignored-argument.csv"],
-                                       env=env, cwd=cls.dir, stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
+                                       env=cls.opener.environment(cls.env), cwd=cls.dir,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         cls.addClassCleanup(cls.stop_program)
         cls.window = cls.desk.wait_window(TITLE, timeout=120)
 
@@ -120,19 +126,6 @@ class WineWindow(WindowCase, unittest.TestCase):
         xdesktop.wait_until(lambda: all(os.path.exists(o) for o in outputs), 30, "outputs")
         return texts
 
-    def opened(self, expected, timeout=10):
-        """The command lines the opener was started with, after waiting for the expected
-        number."""
-        deadline = time.monotonic() + timeout
-        while True:
-            calls = []
-            if os.path.exists(self.opener_log):
-                with open(self.opener_log, "rb") as f:
-                    calls = [c.decode() for c in f.read().split(b"\0")[:-1]]
-            if len(calls) >= expected or time.monotonic() > deadline:
-                return calls
-            time.sleep(0.05)
-
     def test_1_window_as_started(self):
         self.assertEqual(self.desk.title(self.window), TITLE)
         state = self.window.get_full_property(self.desk.atom("_NET_WM_STATE"), 0)
@@ -171,9 +164,11 @@ class WineWindow(WindowCase, unittest.TestCase):
         self.assertTrue(data.startswith(b"\x09\x00\x04\x00\x02\x00\x10\x00"
                                         b"\x42\x00\x02\x00\xa8\x03"), data[:16])
         self.assertIn("名称".encode("gbk"), data)
-        opener = 'rundll32 SHELL32.DLL,ShellExec_RunDLL "%s"'
-        self.assertEqual(self.opened(2), [opener % windows_path(self.path("good.xls")),
-                                          opener % windows_path(self.path("名称 表.xls"))])
+        self.assertEqual(sorted(self.opener.calls(2, timeout=60)),
+                         sorted([self.opener.command(windows_path(self.path("good.xls"))),
+                                 self.opener.command(windows_path(self.path("名称 表.xls")))]))
+        # Nothing else comes, from a planted rundll32 either.
+        self.assertEqual(len(self.opener.calls(3, timeout=2)), 2)
         self.assertEqual(sorted(os.listdir(self.work)), sorted([
             "good.csv", "good.xls", "名称 表.csv", "名称 表.xls", "bad.csv"]))
 

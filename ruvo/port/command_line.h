@@ -22,6 +22,16 @@ namespace Ruvo::port {
 // A line of blanks gives no arguments; "" alone gives one empty program name.
 std::vector<std::u16string> SplitCommandLine(std::u16string_view command_line);
 
+// An argument of a command line, and whether any part of it stood in double quotes (where a
+// Windows program takes the text literally: a quoted "*.csv" names no pattern). A quote that is
+// part of the text (\" or "" inside quotes) does not make an argument quoted by itself.
+struct CommandLineArgument {
+  std::u16string text;
+  bool quoted = false;
+};
+// SplitCommandLine, telling of each argument whether it was quoted.
+std::vector<CommandLineArgument> SplitCommandLineArguments(std::u16string_view command_line);
+
 // Appends a blank (unless line is empty) and then argument wrapped in double quotes. Inside the
 // quotes, a run of n backslashes followed by a quote becomes 2n + 1 backslashes and the quote, a
 // run of n backslashes at the end becomes 2n backslashes, and everything else stays as it is.

@@ -1,6 +1,7 @@
 #include "ruvo/port/command_line.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,20 @@ TEST(SplitCommandLine, FollowsWindowsRules) {
   for (const auto& c : cases) {
     EXPECT_EQ(SplitCommandLine(c.line), c.args) << EncodeOsString(c.line);
   }
+}
+
+// What a Windows program takes literally: any part in quotes, not a quote of the text itself.
+TEST(SplitCommandLineArguments, TellWhichArgumentsWereQuoted) {
+  const std::u16string line =
+      u"\"prog\" *.csv \"*.csv\" a\"*\".csv \\\"x*.csv \"\" \"a\"\"b\" plain\\";
+  const std::vector<CommandLineArgument> args = SplitCommandLineArguments(line);
+  std::vector<std::pair<std::u16string, bool>> got;
+  for (const CommandLineArgument& arg : args) got.emplace_back(arg.text, arg.quoted);
+  const std::vector<std::pair<std::u16string, bool>> expected = {
+      {u"prog", true},      {u"*.csv", false}, {u"*.csv", true},  {u"a*.csv", true},
+      {u"\"x*.csv", false}, {u"", true},       {u"a\"b", true}, {u"plain\\", false}};
+  EXPECT_EQ(got, expected);
+  EXPECT_FALSE(SplitCommandLineArguments(u"prog")[0].quoted);
 }
 
 TEST(AppendCommandLineArgument, SplittingGivesEachArgumentBack) {

@@ -1,5 +1,6 @@
-// Starting child processes that run on their own. Used by the library's process class, which
-// opens each finished worksheet with the desktop's viewer and never waits for what it starts.
+// Starting child processes that run on their own, and the running program's own path and
+// arguments. Used by the library's process class, which opens each finished worksheet with the
+// desktop's viewer and never waits for what it starts, and by the command-line converter.
 //
 // The caller describes the child the way Windows does: one command line with the program name
 // first, a current directory, an environment list, extra creation flags and two switches:
@@ -63,7 +64,24 @@ uint32_t CloseProcessHandles(const ProcessHandles& handles);
 [[nodiscard]] uint32_t RunningProgramPath(std::u16string& path);
 
 // The command line that opens the file at absolute_path with the desktop's application for its
-// kind, for StartProcess; the opener is not waited for.
+// kind, for StartProcess; the opener is not waited for. Its program is the system's own, never
+// a file of that name that the program's search would find first in the running program's folder
+// or the current one (Windows searches both before the system's): there it is named by its full
+// path. Empty when the system cannot say where its opener is (StartProcess refuses it).
 std::u16string DesktopOpenCommand(std::u16string_view absolute_path);
+
+// Arguments as the platform's programs take them from their command line (see
+// SplitCommandLineArguments). Where the shell leaves wildcards to the program (Windows), an
+// argument outside double quotes whose last component holds * or ? stands for the names of the
+// files and folders that match it, as FindFirstFileW matches (short names too), "." and ".."
+// left out, ordered as CompareFileNames orders them and each after the argument's folder part as
+// written; one that matches nothing, a quoted one, and "/?" (Windows' request for help) stay as
+// they are. Elsewhere the shell has expanded them already: each argument as it is.
+std::vector<std::u16string> ExpandArguments(const std::vector<CommandLineArgument>& arguments);
+
+// The running program's arguments, its name first, as ExpandArguments gives them. argc and argv
+// are what main received: POSIX takes them (bytes, decoded by DecodeOsString); Windows reads
+// the system's own UTF-16 command line instead, which main's narrow arguments cannot hold whole.
+std::vector<std::u16string> ProgramArguments(int argc, char** argv);
 
 }  // namespace Ruvo::port

@@ -145,5 +145,28 @@ TEST(DesktopOpenCommand, EndsWithThePathAsOneArgument) {
   }
 }
 
+// Windows hands a program its patterns; elsewhere the shell has expanded them before.
+TEST(ExpandArguments, PatternsOutsideQuotesNameTheFilesThatMatch) {
+  testing::TempDir dir("ruvo-patterns-");
+  for (const char* name : {"b.csv", "A.csv", "c.txt", "sub/x.txt", "sub/y.txt"}) {
+    fs::create_directories((dir / name).parent_path());
+    testing::WriteBytes(dir / name, "x");
+  }
+  fs::create_directory(dir / "folder.csv");
+  const testing::InFolder in(dir.path());
+  const std::vector<CommandLineArgument> args = {
+      {u"prog*", false}, {u"*.csv", false},     {u"*.csv", true},   {u"none*.csv", false},
+      {u"/?", false},    {u"sub/?.txt", false}, {u"c.txt", false},  {u"s*/x.txt", false}};
+#if defined(_WIN32)
+  const Args expected = {u"prog*",   u"A.csv",     u"b.csv",     u"folder.csv", u"*.csv",
+                         u"none*.csv", u"/?",      u"sub/x.txt", u"sub/y.txt",  u"c.txt",
+                         u"s*/x.txt"};
+#else
+  Args expected;
+  for (const CommandLineArgument& arg : args) expected.push_back(arg.text);
+#endif
+  EXPECT_EQ(ExpandArguments(args), expected);
+}
+
 }  // namespace
 }  // namespace Ruvo::port

@@ -1,5 +1,7 @@
 #include "ruvo/port/command_line.h"
 
+#include <utility>
+
 namespace Ruvo::port {
 namespace {
 
@@ -10,20 +12,21 @@ bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
 }  // namespace
 
-std::vector<std::u16string> SplitCommandLine(std::u16string_view line) {
-  std::vector<std::u16string> args;
+std::vector<CommandLineArgument> SplitCommandLineArguments(std::u16string_view line) {
+  std::vector<CommandLineArgument> args;
   size_t i = 0;
   const size_t n = line.size();
   while (i < n && IsBlank(line[i])) ++i;
   if (i == n) return args;
 
-  std::u16string arg;
+  CommandLineArgument arg;
   bool quoted = false;
   while (i < n && (quoted || !IsBlank(line[i]))) {
     if (line[i] == kQuote) {
       quoted = !quoted;
+      arg.quoted = true;
     } else {
-      arg.push_back(line[i]);
+      arg.text.push_back(line[i]);
     }
     ++i;
   }
@@ -32,7 +35,7 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view line) {
   while (true) {
     while (i < n && IsBlank(line[i])) ++i;
     if (i == n) break;
-    arg.clear();
+    arg = CommandLineArgument();
     quoted = false;
     while (i < n) {
       size_t slashes = 0;
@@ -46,21 +49,30 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view line) {
           ++i;
         } else {
           quoted = !quoted;
+          arg.quoted = true;
         }
         slashes /= 2;
-        arg.append(slashes, kBackslash);
-        if (literal_quote) arg.push_back(kQuote);
+        arg.text.append(slashes, kBackslash);
+        if (literal_quote) arg.text.push_back(kQuote);
         ++i;
         continue;
       }
-      arg.append(slashes, kBackslash);
+      arg.text.append(slashes, kBackslash);
       if (i == n || (!quoted && IsBlank(line[i]))) break;
-      arg.push_back(line[i]);
+      arg.text.push_back(line[i]);
       ++i;
     }
-    args.push_back(arg);
+    args.push_back(std::move(arg));
   }
   return args;
+}
+
+std::vector<std::u16string> SplitCommandLine(std::u16string_view line) {
+  std::vector<std::u16string> texts;
+  for (CommandLineArgument& arg : SplitCommandLineArguments(line)) {
+    texts.push_back(std::move(arg.text));
+  }
+  return texts;
 }
 
 void AppendCommandLineArgument(std::u16string& line, std::u16string_view argument) {

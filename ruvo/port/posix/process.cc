@@ -235,6 +235,18 @@ std::u16string DesktopOpenCommand(std::u16string_view absolute_path) {
   return command;
 }
 
+std::vector<std::u16string> ExpandArguments(const std::vector<CommandLineArgument>& arguments) {
+  std::vector<std::u16string> texts;
+  for (const CommandLineArgument& argument : arguments) texts.push_back(argument.text);
+  return texts;
+}
+
+std::vector<std::u16string> ProgramArguments(int argc, char** argv) {
+  std::vector<std::u16string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(DecodeOsString(argv[i]));
+  return args;
+}
+
 StartedProcess StartProcess(std::u16string_view command_line,
                             std::u16string_view current_directory,
                             const std::vector<std::u16string>& environment, uint32_t extra_flags,

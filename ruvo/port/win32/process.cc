@@ -2,10 +2,18 @@
 // The priority classes are passed on; start suspended is CREATE_SUSPENDED (ResumeThread on the
 // thread handle continues the child) and hidden is CREATE_NO_WINDOW. The handles are the caller's
 // to close; the child does not depend on them.
+//
+// The running program's arguments come from GetCommandLineW, whose patterns are expanded here:
+// cmd.exe hands a program "*.csv" as typed, and Windows programs expand it themselves.
 #include "ruvo/port/process.h"
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cwchar>
+
+#include "ruvo/port/file_name.h"
+#include "ruvo/port/path.h"
 #include "ruvo/port/win32/wide.h"
 
 namespace Ruvo::port {
@@ -14,6 +22,40 @@ namespace {
 constexpr uint32_t kPriorityClasses = kIdlePriorityClass | kBelowNormalPriorityClass |
                                       NORMAL_PRIORITY_CLASS | ABOVE_NORMAL_PRIORITY_CLASS |
                                       HIGH_PRIORITY_CLASS;
+
+// An argument that names files by a pattern: * or ? in its last component. "/?" asks for help.
+bool IsPattern(std::u16string_view argument) {
+  if (argument == u"/?") return false;
+  const size_t last = argument.find_last_of(kPathDirEnds);
+  const std::u16string_view name =
+      last == std::u16string_view::npos ? argument : argument.substr(last + 1);
+  return name.find_first_of(u"*?") != std::u16string_view::npos;
+}
+
+// Appends the names that pattern matches, after its folder part, in the order of
+// CompareFileNames; nothing when none matches or the folder cannot be listed.
+void AppendMatches(const std::u16string& pattern, std::vector<std::u16string>& texts) {
+  std::wstring wide;
+  if (!win32::ToWide(pattern, wide)) return;
+  const size_t last = pattern.find_last_of(kPathDirEnds);
+  const std::u16string folder = last == std::u16string::npos ? u"" : pattern.substr(0, last + 1);
+  WIN32_FIND_DATAW found;
+  const HANDLE search = ::FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  std::vector<std::u16string> names;
+  do {
+    const std::u16string name = win32::FromWide(found.cFileName, wcslen(found.cFileName));
+    if (name != u"." && name != u"..") names.push_back(name);
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  // The system lists names in the file system's order (NTFS: sorted, others: as stored).
+  std::sort(names.begin(), names.end(), [](const std::u16string& a, const std::u16string& b) {
+    const int order = CompareFileNames(a, b);
+    return order != 0 ? order < 0 : a < b;
+  });
+  for (const std::u16string& name : names) texts.push_back(folder + name);
+}
 
 }  // namespace
 
@@ -88,9 +130,32 @@ uint32_t RunningProgramPath(std::u16string& path) {
 }
 
 std::u16string DesktopOpenCommand(std::u16string_view absolute_path) {
-  std::u16string command = u"rundll32 SHELL32.DLL,ShellExec_RunDLL \"";
-  command.append(absolute_path).append(u"\"");
+  // The system folder's rundll32 by its full path: by name alone, CreateProcessW would run a
+  // rundll32.exe lying in the program's folder or the current one (an unpacked archive's, say).
+  wchar_t system[MAX_PATH];
+  const UINT size = ::GetSystemDirectoryW(system, MAX_PATH);
+  if (size == 0 || size >= MAX_PATH) return {};
+  std::u16string command = u"\"";
+  command.append(win32::FromWide(system, size)).append(u"\\rundll32.exe\" ");
+  command.append(u"SHELL32.DLL,ShellExec_RunDLL \"").append(absolute_path).append(u"\"");
   return command;
+}
+
+std::vector<std::u16string> ExpandArguments(const std::vector<CommandLineArgument>& arguments) {
+  std::vector<std::u16string> texts;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const CommandLineArgument& argument = arguments[i];
+    const size_t matched = texts.size();
+    // The program's name is never a pattern.
+    if (i != 0 && !argument.quoted && IsPattern(argument.text)) AppendMatches(argument.text, texts);
+    if (texts.size() == matched) texts.push_back(argument.text);
+  }
+  return texts;
+}
+
+std::vector<std::u16string> ProgramArguments(int, char**) {
+  return ExpandArguments(SplitCommandLineArguments(
+      reinterpret_cast<const char16_t*>(::GetCommandLineW())));
 }
 
 }  // namespace Ruvo::port
