@@ -56,7 +56,8 @@ PROGRAMS = {
 def resources(pe, kind):
     """{id or name: [data of each language]} of one resource type."""
     found = {}
-    for type_entry in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+    directory = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    for type_entry in directory.entries if directory else []:
         if type_entry.id != kind:
             continue
         for entry in type_entry.directory.entries:
@@ -171,6 +172,7 @@ class Package(unittest.TestCase):
         for name, (_, description, _) in PROGRAMS.items():
             with self.subTest(name):
                 pe = pefile.PE(self.unpacked(name))
+                self.assertTrue(hasattr(pe, "VS_FIXEDFILEINFO"), "no version information")
                 fixed = pe.VS_FIXEDFILEINFO[0]
                 for most, least in ((fixed.FileVersionMS, fixed.FileVersionLS),
                                     (fixed.ProductVersionMS, fixed.ProductVersionLS)):
