@@ -38,6 +38,9 @@ cache=${TABVERT_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/tabvert}
 # Only base and core (with the small adv library core always brings) are built. The repacked
 # Debian source has no bundled zlib, expat, libjpeg, libpng or libtiff; the window needs none of
 # them, nor wxRegEx, the network classes or the other libraries, so all of these are off.
+# The Release build compiles without -g (for GCC the toolkit's stripped release is the default):
+# its libraries carry no debug information, and crash reports name its functions from the
+# programs' symbol tables alone.
 wx_options=(
   -DwxBUILD_SHARED=OFF -DwxUSE_UNICODE=ON -DwxBUILD_INSTALL=ON
   -DwxBUILD_SAMPLES=OFF -DwxBUILD_TESTS=OFF -DwxBUILD_DEMOS=OFF -DwxBUILD_BENCHMARKS=OFF

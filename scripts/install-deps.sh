@@ -20,6 +20,8 @@ packages=(
   fontconfig fonts-noto-cjk imagemagick
   # reading converted files back in tests
   python3-xlrd gnumeric
+  # reading the Windows programs' resources back in tests
+  python3-pefile
   # the Windows build: cross-compiler (posix threads) and Wine to run its programs and tests
   g++-mingw-w64-x86-64-posix wine64
   # ...and the toolkit for its window, built from Debian's source package (scripts/build-wx-win.sh)
