@@ -43,6 +43,12 @@ extern const uint32_t kErrorBrokenPipe;  // a write to a pipe whose reader has g
 extern const uint32_t kErrorInUse;
 // A name with a component longer than the file system takes.
 extern const uint32_t kErrorNameTooLong;
+// Symbolic links that lead round in a circle, or more of them in a row than the system follows
+// (POSIX 40, Windows 63).
+extern const uint32_t kErrorLinkLoop;
+// A file where a directory is needed (the directory to flush). A path that passes through a file
+// on its way ("file/x") gives it on POSIX; Windows calls such a path not found (kErrorNotFound).
+extern const uint32_t kErrorNotDirectory;
 // A message-mode pipe delivered part of a message. A platform without such pipes maps it to a
 // number no call ever returns.
 extern const uint32_t kErrorMoreData;

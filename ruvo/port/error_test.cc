@@ -24,7 +24,7 @@ TEST(OsError, NamedFailuresAreDistinctAndDescribed) {
       kErrorInvalidParameter, kErrorInsufficientBuffer, kErrorNotFound,     kErrorAlreadyExists,
       kErrorAccessDenied,     kErrorIsDirectory,        kErrorNotSupported, kErrorBrokenPipe,
       kErrorBadFormat,        kErrorTooManyPosts,       kErrorNoMoreSlots,  kErrorDeadlock,
-      kErrorNameTooLong,
+      kErrorNameTooLong,      kErrorLinkLoop,           kErrorNotDirectory,
   };
   std::set<uint32_t> seen{kErrorMoreData};
   EXPECT_TRUE(seen.insert(kErrorInUse).second);

@@ -8,7 +8,9 @@
 // Paths are UTF-16 and pass through EncodeOsString (text.h), so every name DecodeOsString produced
 // opens the file it came from. Nothing here throws: each call returns the system error number of
 // the failure, 0 on success, and the exception family above turns that into text. The failures a
-// contract names are the constants of error.h.
+// contract names are the constants of error.h. An empty path names no file: a call that looks one
+// up fails with kErrorNotFound (TempPathBeside and RemoveAbandonedTemporaries, which need a name to
+// build on, with kErrorInvalidParameter).
 #pragma once
 
 #include <cstddef>
@@ -122,19 +124,26 @@ enum class FileKind : uint32_t {
 struct FilePermissions {
   uint32_t values[3] = {};
 };
+// What the system tells of a file. Files and directories have every field. Of the rest:
+//   POSIX tells everything of pipes, sockets and devices too: their identity (both ends of one
+//   pipe are one file), their size (0 for a pipe, whatever it holds), their permissions and their
+//   time of change.
+//   Windows tells only the kind: kPipe for pipes (sockets among them), kCharacterDevice for
+//   consoles, NUL and serial ports; every other field stays 0, so such a file has no identity.
 struct FileInfo {
   FileKind kind = FileKind::kOther;
   FilePermissions permissions;
-  // Two names reach one file exactly when both numbers are equal.
+  // Two names reach one file exactly when both numbers are equal and file_id is not 0 (0: the
+  // system told no identity, and the file is the same as no other).
   uint64_t device = 0;
   uint64_t file_id = 0;
   int64_t size = 0;
   int64_t modified = 0;  // the last change of the data, in nanoseconds since 1970
 };
 
-// True when both facts describe one file.
+// True when both facts describe one file, which facts without an identity never do.
 inline bool SameFile(const FileInfo& a, const FileInfo& b) {
-  return a.device == b.device && a.file_id == b.file_id;
+  return a.file_id != 0 && a.device == b.device && a.file_id == b.file_id;
 }
 
 // The facts of the file path names, following links; kErrorNotFound when there is none,
@@ -144,18 +153,29 @@ inline bool SameFile(const FileInfo& a, const FileInfo& b) {
 [[nodiscard]] uint32_t FileInfoOf(FileHandle handle, FileInfo& info);
 
 // 0 when the caller may write the existing file at path (following links), else the reason it may
-// not (no permission, a read-only file system, an immutable file). Decided as the system decides an
-// open for writing by this process, so the administrator may write any file a writable file
-// system holds. Where the system has share modes, kErrorInUse when another program holds the file
-// open so that it could be neither written nor replaced (a spreadsheet program shows it).
+// not (no permission, a read-only file system, an immutable file): never 0 where an open for
+// writing by this process would be refused. A directory, writable or not, gives kErrorIsDirectory;
+// a missing file kErrorNotFound. A read-only file gives kErrorAccessDenied to whoever the system
+// keeps from writing it:
+//   POSIX decides as an open does, for the effective user and group, so the administrator may
+//   write any file a writable file system holds, one of mode 0444 too.
+//   Windows: the read-only attribute stops everyone, administrators too; the access list and the
+//   share modes of other programs' opens decide the rest, as an open does. kErrorInUse when
+//   another program holds the file open so that it could be neither written nor replaced (a
+//   spreadsheet program shows it).
 [[nodiscard]] uint32_t FileCheckWriteAccess(std::u16string_view path);
 
 // Who may open a new file of FileCreateUnnamed or FileCreateTemporary.
-// kOwnerOnly: POSIX gives the mode 0600; Windows an access list that lets its creator alone in,
-// protected from what the folder passes on.
+//   kUsual, what any new file gets: POSIX the mode 0666 less the umask; Windows the access list
+//   its folder passes on (the process's default one where the folder passes none).
+//   kOwnerOnly, the owner alone, until FileCopyPermissions gives it others: POSIX the mode 0600
+//   (the administrator, whom modes do not stop, may still read it); Windows a protected access
+//   list (nothing of the folder's reaches it) with one entry, full control for the user the
+//   process runs as: administrators and the system's own account are kept out too, save through
+//   their privileges (taking the file over, reading it as a backup).
 enum class NewFileAccess : uint32_t {
-  kUsual,      // what any new file gets
-  kOwnerOnly,  // the owner alone, until FileCopyPermissions gives it others
+  kUsual,
+  kOwnerOnly,
 };
 
 // A file that gets its name only once it is complete, so that nothing is left behind when the
@@ -189,13 +209,17 @@ enum class NewFileAccess : uint32_t {
 
 // A path beside target for a temporary file: the directory of target, then its name followed by
 // ".~" and eight random letters, the name cut short (at a character boundary) where the whole
-// would pass the longest name a file system takes. The name is not created.
+// would pass the longest name a file system takes: POSIX 255 bytes in the system's encoding of
+// names (UTF-8, a character never cut), Windows 255 UTF-16 units (a surrogate pair never cut).
+// The name is not created. A target without a name (empty, or ending in a separator) fails with
+// kErrorInvalidParameter.
 [[nodiscard]] uint32_t TempPathBeside(std::u16string_view target, std::u16string& temp);
 
 // Removes the files beside target that TempPathBeside(target) could have named and that no open
 // file holds locked: the temporary files of writers that ended without removing them (killed
 // outright). A file that cannot be opened for reading, that is not a regular file or that a live
-// writer holds is left alone. Returns 0, or the error that kept the directory from being read.
+// writer holds is left alone. Returns 0, or the error that kept the directory from being read
+// (kErrorInvalidParameter for a target without a name, as TempPathBeside).
 [[nodiscard]] uint32_t RemoveAbandonedTemporaries(std::u16string_view target);
 
 // A C stream for binary writing whose bytes go to write(context, bytes, size), which writes them
@@ -213,7 +237,8 @@ std::FILE* OpenFunctionStream(void* context, StreamWriteFunction write);
 std::FILE* OpenHandleStream(FileHandle handle);
 
 // Renames from to to, replacing a file that has the name to. Where the system has share modes,
-// kErrorInUse when another program holds that file open so that it cannot be replaced.
+// kErrorInUse when another program holds that file open so that it cannot be replaced. Windows
+// writes the change through to the device before it returns (see FlushDirectory).
 [[nodiscard]] uint32_t RenameFile(std::u16string_view from, std::u16string_view to);
 
 // The names of the programs that hold the file at path open, as the system can tell them (Windows:
@@ -221,7 +246,11 @@ std::FILE* OpenHandleStream(FileHandle handle);
 // left out. Empty where the platform cannot tell (POSIX) or the system does not say.
 std::vector<std::u16string> ProgramsHoldingFile(std::u16string_view path);
 
-// Pushes the directory's entries to the device, so that a rename inside it survives a power cut.
+// Makes a rename inside the directory survive a power cut, once RenameFile has returned:
+//   POSIX pushes the directory's entries to the device (fsync of the directory).
+//   Windows has no call that flushes a folder's entries; RenameFile writes its change through
+//   itself (MOVEFILE_WRITE_THROUGH), so here only dir is checked.
+// On both, a missing directory fails with kErrorNotFound and a file with kErrorNotDirectory.
 [[nodiscard]] uint32_t FlushDirectory(std::u16string_view dir);
 
 // Removes the file (not a directory) at path.

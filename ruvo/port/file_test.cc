@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ruvo/port/error.h"
+#include "ruvo/port/testing/system_probes.h"
 #include "ruvo/port/testing/temp_dir.h"
 #include "ruvo/port/text.h"
 
@@ -190,6 +191,22 @@ TEST_F(FileTest, TempPathBesideTargetIsFreshEachTime) {
   EXPECT_NE(first, second);
 }
 
+// The longest name a file system takes is 255 bytes or units, whichever the platform counts: a
+// temporary name beside a longer one is cut to fit, and its file is found as its writer's.
+TEST_F(FileTest, ALongNameIsCutForItsTemporaryFiles) {
+  const std::u16string long_target = Path(std::string(250, 'x'));
+  std::u16string temp;
+  ASSERT_EQ(TempPathBeside(long_target, temp), 0u);
+  const std::u16string start = Path(std::string(245, 'x') + ".~");
+  EXPECT_EQ(temp.substr(0, start.size()), start);
+  EXPECT_EQ(temp.size(), start.size() + 8);
+  FileHandle closed;
+  ASSERT_EQ(FileCreateTemporary(temp, NewFileAccess::kUsual, closed), 0u);
+  EXPECT_EQ(FileClose(closed), 0u);
+  EXPECT_EQ(RemoveAbandonedTemporaries(long_target), 0u);
+  EXPECT_FALSE(fs::exists(testing::FromLayerPath(temp)));
+}
+
 TEST_F(FileTest, TemporaryFilesAreRemovedOnlyOnceTheirWriterIsGone) {
   const std::u16string target = Path("out.xls");
   FileHandle held, closed;
@@ -230,6 +247,67 @@ TEST_F(FileTest, WriteAccessOfExistingFiles) {
   WriteBytes(At("writable"), "x");
   EXPECT_EQ(FileCheckWriteAccess(Path("writable")), 0u);
   EXPECT_EQ(FileCheckWriteAccess(Path("missing")), kErrorNotFound);
+  // A folder is no file to write, whether its entries may change or not.
+  fs::create_directory(At("folder"));
+  fs::create_directory(At("read-only folder"));
+  fs::permissions(At("read-only folder"), fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(FileCheckWriteAccess(Path("folder")), kErrorIsDirectory);
+  EXPECT_EQ(FileCheckWriteAccess(Path("read-only folder")), kErrorIsDirectory);
+  // A writable file in it stays writable.
+  WriteBytes(At("folder/inside"), "x");
+  fs::permissions(At("folder"), fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(FileCheckWriteAccess(Path("folder/inside")), 0u);
+  fs::permissions(At("folder"), fs::perms::owner_all);
+  fs::permissions(At("read-only folder"), fs::perms::owner_all);
+
+  // A read-only file: whoever the system lets write it (POSIX's administrator) may pass, and
+  // the check never passes what an open for writing refuses.
+  WriteBytes(At("read-only"), "x");
+  fs::permissions(At("read-only"), fs::perms::owner_read | fs::perms::group_read);
+  const uint32_t check = FileCheckWriteAccess(Path("read-only"));
+  FileHandle h;
+  const uint32_t open = FileOpen(Path("read-only"), kFileAccessWrite, kFileOpenExisting,
+                                 kFileShareRead, 0, 0, h);
+  EXPECT_EQ(FileClose(h), 0u);
+  if (open != 0) {
+    EXPECT_EQ(open, kErrorAccessDenied);
+    EXPECT_EQ(check, kErrorAccessDenied);
+  } else {
+    EXPECT_TRUE(check == 0 || check == kErrorAccessDenied) << check;
+  }
+  EXPECT_EQ(ReadBytes(At("read-only")), "x");
+  fs::permissions(At("read-only"), fs::perms::owner_all);
+}
+
+// An empty path names no file; the calls that build a name on a target's need one.
+TEST_F(FileTest, AnEmptyPathNamesNoFile) {
+  WriteBytes(At("file"), "x");
+  FileHandle h = 123;
+  FileInfo info;
+  const struct {
+    const char* call;
+    uint32_t error;
+  } cases[] = {
+      {"open", FileOpen(u"", kFileAccessRead, kFileOpenExisting, kFileShareRead, 0, 0, h)},
+      {"create", FileOpen(u"", kFileAccessWrite, kFileCreateAlways, 0, 0, 0, h)},
+      {"info", FileInfoAt(u"", info)},
+      {"check", FileCheckWriteAccess(u"")},
+      {"temporary", FileCreateTemporary(u"", NewFileAccess::kUsual, h)},
+      {"rename from", RenameFile(u"", Path("file"))},
+      {"rename to", RenameFile(Path("file"), u"")},
+      {"remove", RemoveFile(u"")},
+      {"flush", FlushDirectory(u"")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error, kErrorNotFound) << c.call;
+  EXPECT_EQ(h, kInvalidFileHandle);
+  EXPECT_EQ(ReadBytes(At("file")), "x");
+  std::u16string temp = u"unset";
+  // A folder's path with its separator at the end has no name either.
+  for (const std::u16string& target : {std::u16string(), ToLayerPath(dir_.path() / "")}) {
+    EXPECT_EQ(TempPathBeside(target, temp), kErrorInvalidParameter) << EncodeOsString(target);
+    EXPECT_EQ(RemoveAbandonedTemporaries(target), kErrorInvalidParameter) << EncodeOsString(target);
+  }
+  EXPECT_EQ(temp, u"unset");
 }
 
 TEST_F(FileTest, InfoTellsKindSizeAndIdentity) {
@@ -256,6 +334,28 @@ TEST_F(FileTest, InfoTellsKindSizeAndIdentity) {
   EXPECT_TRUE(SameFile(other, data));
   EXPECT_EQ(other.modified, data.modified);
   EXPECT_EQ(FileClose(h), 0u);
+}
+
+// Each pipe is a file of its own, and its size is not what it holds; the rest of what the system
+// tells of a pipe differs by platform.
+TEST(FileInfoOfPipes, KindAndNoSizeAndNoOtherPipesIdentity) {
+  testing::PipeEnds first, second;
+  ASSERT_EQ(testing::MakePipe(first), 0u);
+  ASSERT_EQ(testing::MakePipe(second), 0u);
+  uint32_t done;
+  EXPECT_EQ(FileWrite(first.write, "abc", 3, done), 0u);
+  FileInfo a, b;
+  ASSERT_EQ(FileInfoOf(first.read, a), 0u);
+  ASSERT_EQ(FileInfoOf(second.read, b), 0u);
+  EXPECT_EQ(a.kind, FileKind::kPipe);
+  EXPECT_EQ(b.kind, FileKind::kPipe);
+  EXPECT_EQ(a.size, 0);
+  EXPECT_FALSE(SameFile(a, b));
+  // Facts without an identity are the same as nothing, themselves included.
+  EXPECT_FALSE(SameFile(FileInfo{}, FileInfo{}));
+  for (FileHandle end : {first.read, first.write, second.read, second.write}) {
+    EXPECT_EQ(FileClose(end), 0u);
+  }
 }
 
 TEST_F(FileTest, PermissionsCopiedFromAnotherFile) {
@@ -291,6 +391,9 @@ TEST_F(FileTest, RenameRemoveAndFlushDirectory) {
   EXPECT_FALSE(fs::exists(At("from")));
   EXPECT_EQ(RenameFile(Path("from"), Path("to")), kErrorNotFound);
   EXPECT_EQ(FlushDirectory(Dir()), 0u);
+  EXPECT_EQ(FlushDirectory(Path("to")), kErrorNotDirectory);
+  EXPECT_EQ(FlushDirectory(Path("missing")), kErrorNotFound);
+  EXPECT_EQ(FlushDirectory(Path("missing/deeper")), kErrorNotFound);
   EXPECT_EQ(RemoveFile(Path("to")), 0u);
   EXPECT_FALSE(fs::exists(At("to")));
   EXPECT_EQ(RemoveFile(Path("to")), kErrorNotFound);

@@ -3,7 +3,9 @@
 // current directory). Used by the library's path utilities and, through them, the system file.
 //
 // Paths are UTF-16 and pass through EncodeOsString / DecodeOsString (text.h). Nothing here throws:
-// calls return the system error number of the failure, 0 on success.
+// calls return the system error number of the failure, 0 on success. An empty path names nothing:
+// FullPath and MakeDirectory fail with kErrorNotFound, IsDirectory answers false and
+// FinalLinkTarget gives it back.
 #pragma once
 
 #include <cstddef>
@@ -28,20 +30,36 @@ extern const std::u16string_view kPathAltSeparators;  // written as kPathSeparat
 std::u16string_view LongPathPrefix(std::u16string_view full);
 
 // The absolute form of path, naming the file the system would reach through it: a relative path
-// is taken from the current directory, "." components are removed, and a ".." removes the
-// component before it unless that is a symbolic link, which is first replaced by its target as the
-// system resolves it (so link/.. is the directory holding the link's target). No other link is
-// followed and nothing needs to exist; ".." at the root stays there. Runs of separators become
+// is taken from the current directory, "." components are removed, and ".." is taken as the
+// system takes it. Nothing needs to exist; ".." at the root stays there. Runs of separators become
 // one, and a trailing separator stays. An absolute path does not consult the current directory.
-// An empty path fails, and so do links that go round in circles.
+// An empty path fails with kErrorNotFound, a NUL unit with kErrorInvalidParameter.
+//   POSIX: the system takes ".." from where a symbolic link leads, so a ".." after a link first
+//   replaces the link by its target (link/.. is the directory holding the target); no other link
+//   is followed. Links that lead round in a circle fail with kErrorLinkLoop.
+//   Windows: the system makes a path absolute by its text before it looks at any link, so a ".."
+//   removes the component before it even where that is a link or a junction (link\.. is the
+//   directory holding the link), and no link is ever read. The rules of Windows paths hold: "/"
+//   separates as "\" does, "C:x" is taken from drive C:'s current directory, and dots and spaces
+//   at the end of the last name are dropped. A path with the \\?\ prefix is cleaned the same way,
+//   by its text, as the backend's file calls clean it.
 [[nodiscard]] uint32_t FullPath(std::u16string_view path, std::u16string& full);
 
 // The path that the symbolic links at the end of path lead to: while the name is a link, the link's
 // target, taken from the link's directory when it is relative. path itself when it names no link
-// or nothing at all; a link that leads nowhere gives the name it leads to. Only the last component
-// is followed (the system follows the others itself). Fails with the system's error for links
-// that go round in circles. A backend may give the name the system itself resolves an existing
-// file to instead (Windows, where a link may not show as one): another name of the same file.
+// or nothing at all (an empty path gives itself); a link that leads nowhere gives the name it
+// leads to. Only the last component is read as a link: the system follows the others itself.
+// Fails with kErrorInvalidParameter for a NUL unit and with kErrorLinkLoop for links that lead
+// round in a circle; anything else that keeps a name from being read as a link (no access, a
+// name too long) ends the walk there, and the calls that use the name meet it.
+//   POSIX: symbolic links; a relative target is joined to the link's directory as text, so the
+//   result is relative where path was and may hold "..".
+//   Windows: symbolic links and junctions; a link's target is made absolute (a relative one by
+//   FullPath; an absolute one keeps the \\?\ form the link holds). Where the file reached exists
+//   and the system's name for it differs in more than case, that name is taken, in the \\?\ form:
+//   a link the system does not show as one (Wine's view of a Linux symbolic link) is followed too,
+//   and so is a link or junction earlier in the path. Also fails with the error that kept a link's
+//   data from being read.
 [[nodiscard]] uint32_t FinalLinkTarget(std::u16string_view path, std::u16string& target);
 
 // True when path names an existing directory, following links; false on any failure.

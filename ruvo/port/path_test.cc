@@ -3,10 +3,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ruvo/port/file.h"
 #include "ruvo/port/testing/temp_dir.h"
 #include "ruvo/port/testing/wine.h"
 #include "ruvo/port/text.h"
@@ -79,8 +81,10 @@ TEST_F(PathTest, FullPathTable) {
     EXPECT_EQ(FullPath(expected, again), 0u);
     EXPECT_EQ(again, expected);
   }
+  // An empty path names nothing; a NUL unit would name another file.
   std::u16string full = u"unset";
-  EXPECT_NE(FullPath(u"", full), 0u);
+  EXPECT_EQ(FullPath(u"", full), kErrorNotFound);
+  EXPECT_EQ(FullPath(Path("a") + u'\0' + u"b", full), kErrorInvalidParameter);
   EXPECT_EQ(full, u"unset");
 }
 
@@ -104,11 +108,37 @@ TEST_F(PathTest, DeepCurrentDirectory) {
 TEST_F(PathTest, FinalLinkTargetOfWhatIsNoLink) {
   fs::create_directories(At("dir"));
   std::ofstream(At("file")) << "x";
-  for (const char* name : {"dir", "file", "missing", "dir/missing"}) {
+  // A name longer than any file system takes is no link either: the calls that use it say so.
+  const std::string too_long(300, 'n');
+  for (const std::u16string& path : {Path("dir"), Path("file"), Path("missing"),
+                                     Path("dir/missing"), Path(too_long), std::u16string()}) {
     std::u16string target = u"unset";
-    EXPECT_EQ(FinalLinkTarget(Path(name), target), 0u) << name;
-    EXPECT_EQ(target, Path(name)) << name;
+    EXPECT_EQ(FinalLinkTarget(path, target), 0u) << EncodeOsString(path);
+    EXPECT_EQ(target, path) << EncodeOsString(path);
   }
+  std::u16string target = u"unset";
+  EXPECT_EQ(FinalLinkTarget(Path("file") + u'\0' + u"x", target), kErrorInvalidParameter);
+  EXPECT_EQ(target, u"unset");
+}
+
+TEST_F(PathTest, LinksInACircleAreNamedSo) {
+  std::error_code refused;
+  fs::create_symlink(At("loop2"), At("loop1"), refused);
+  if (!refused) fs::create_symlink(At("loop1"), At("loop2"), refused);
+  if (refused) {
+    // MinGW's standard library has no symbolic links; the Windows tests make them themselves.
+    GTEST_SKIP() << "the standard library makes no symbolic link here: " << refused.message();
+  }
+  std::u16string target = u"unset";
+  EXPECT_EQ(FinalLinkTarget(Path("loop1"), target), kErrorLinkLoop);
+  EXPECT_EQ(target, u"unset");
+  // The calls that follow links meet the circle too.
+  FileInfo info;
+  EXPECT_EQ(FileInfoAt(Path("loop1"), info), kErrorLinkLoop);
+  FileHandle h;
+  EXPECT_EQ(FileOpen(Path("loop2"), kFileAccessRead, kFileOpenExisting, kFileShareRead, 0, 0, h),
+            kErrorLinkLoop);
+  EXPECT_FALSE(IsDirectory(Path("loop1")));
 }
 
 TEST_F(PathTest, IsDirectory) {
@@ -137,6 +167,7 @@ TEST_F(PathTest, MakeDirectory) {
   EXPECT_EQ(MakeDirectory(Path("file")), kErrorAlreadyExists);
   EXPECT_EQ(MakeDirectory(Path("missing/child")), kErrorNotFound);
   EXPECT_FALSE(fs::exists(At("missing")));
+  EXPECT_EQ(MakeDirectory(u""), kErrorNotFound);
 
   EXPECT_EQ(MakeDirectory(Path("new/\xe6\x95\xb0")), 0u);
   EXPECT_TRUE(fs::is_directory(At("new/\xe6\x95\xb0")));

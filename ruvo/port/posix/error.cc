@@ -19,6 +19,8 @@ const uint32_t kErrorBrokenPipe = EPIPE;
 // No share modes here: nothing keeps one program from opening what another holds open.
 const uint32_t kErrorInUse = 0xFFFFFFFE;
 const uint32_t kErrorNameTooLong = ENAMETOOLONG;
+const uint32_t kErrorLinkLoop = ELOOP;
+const uint32_t kErrorNotDirectory = ENOTDIR;
 // POSIX has no message-mode pipes: a number that no call returns.
 const uint32_t kErrorMoreData = 0xFFFFFFFF;
 const uint32_t kErrorBadFormat = ENOEXEC;

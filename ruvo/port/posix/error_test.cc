@@ -29,6 +29,8 @@ TEST(PosixError, NamedFailuresAreTheirErrnoValues) {
       {kErrorNotSupported, EOPNOTSUPP}, {kErrorBrokenPipe, EPIPE},
       {kErrorBadFormat, ENOEXEC},       {kErrorTooManyPosts, EOVERFLOW},
       {kErrorNoMoreSlots, EAGAIN},      {kErrorDeadlock, EDEADLK},
+      {kErrorNameTooLong, ENAMETOOLONG}, {kErrorLinkLoop, ELOOP},
+      {kErrorNotDirectory, ENOTDIR},
   };
   for (const auto& [name, value] : names) EXPECT_EQ(name, static_cast<uint32_t>(value));
   EXPECT_EQ(ErrorText(kErrorMoreData), u"");

@@ -343,6 +343,10 @@ uint32_t FileInfoOf(FileHandle handle, FileInfo& info) {
 uint32_t FileCheckWriteAccess(std::u16string_view path) {
   std::string name;
   if (uint32_t error = ToOsPath(path, name)) return error;
+  // A directory is no file to write, whoever may change its entries.
+  struct stat st;
+  if (stat(name.c_str(), &st) != 0) return Errno();
+  if (S_ISDIR(st.st_mode)) return EISDIR;
   // The effective user and group decide, as they decide an open.
   return faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : Errno();
 }
@@ -442,6 +446,7 @@ uint32_t TempPrefixBeside(std::u16string_view target, std::string& prefix, size_
   constexpr size_t kRoomForName = NAME_MAX - (sizeof kTempMark - 1) - kRandomLetters;
   if (uint32_t error = ToOsPath(target, prefix)) return error;
   name_start = prefix.rfind('/') + 1;  // 0 when there is no directory part
+  if (name_start == prefix.size()) return EINVAL;  // no name to build on
   if (prefix.size() - name_start > kRoomForName) {
     size_t cut = name_start + kRoomForName;
     while (cut > name_start && (static_cast<unsigned char>(prefix[cut]) & 0xC0) == 0x80) --cut;

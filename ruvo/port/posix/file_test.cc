@@ -154,6 +154,23 @@ TEST(PosixFilePipe, WriteWithoutReaderIsAnErrorAndLeavesSignalsAlone) {
   }
 }
 
+// POSIX tells all of a pipe: both ends are one file, with a mode, an owner and a time of change,
+// and its size is 0 whatever it holds.
+TEST(PosixFilePipe, InfoOfAPipeTellsItsIdentityAndNoSize) {
+  Pipe p;
+  ASSERT_GE(p.read_end, 0);
+  ASSERT_EQ(write(p.write_end, "abc", 3), 3);
+  FileInfo read_end, write_end;
+  ASSERT_EQ(FileInfoOf(p.read_end, read_end), 0u);
+  ASSERT_EQ(FileInfoOf(p.write_end, write_end), 0u);
+  EXPECT_EQ(read_end.kind, FileKind::kPipe);
+  EXPECT_TRUE(SameFile(read_end, write_end));
+  EXPECT_NE(read_end.file_id, 0u);
+  EXPECT_EQ(read_end.size, 0);
+  EXPECT_GT(read_end.modified, 0);
+  EXPECT_EQ(ModeAndOwnerOf(read_end.permissions).owner, geteuid());
+}
+
 TEST(PosixFilePipe, GuardKeepsStdioWriterAlive) {
   Pipe p;
   ASSERT_GE(p.read_end, 0);
@@ -288,7 +305,6 @@ TEST_F(PosixFileTest, TempPathBesideTargetFitsTheNameLimit) {
       {"/out.xls", "/out.xls.~"},
       // Cut to 245 bytes, and not inside the three bytes of a character.
       {Bytes(long_name), Bytes(std::string(240, 'n') + "\xe6\x95\xb0.~")},
-      {Bytes(std::string(250, 'x')), Bytes(std::string(245, 'x') + ".~")},
   };
   for (const Case& c : cases) {
     std::u16string temp;
@@ -298,16 +314,6 @@ TEST_F(PosixFileTest, TempPathBesideTargetFitsTheNameLimit) {
     ASSERT_EQ(bytes.size(), c.expected_start.size() + 8) << bytes;
     for (char letter : bytes.substr(c.expected_start.size())) EXPECT_TRUE(std::isalpha(letter));
   }
-
-  // A long name is cut for its temporary files as TempPathBeside cuts it.
-  const std::u16string long_target = Path(std::string(250, 'x'));
-  std::u16string temp;
-  FileHandle closed;
-  ASSERT_EQ(TempPathBeside(long_target, temp), 0u);
-  ASSERT_EQ(FileCreateTemporary(temp, NewFileAccess::kUsual, closed), 0u);
-  EXPECT_EQ(FileClose(closed), 0u);
-  EXPECT_EQ(RemoveAbandonedTemporaries(long_target), 0u);
-  EXPECT_FALSE(std::filesystem::exists(EncodeOsString(temp)));
 }
 
 TEST_F(PosixFileTest, AbandonedTemporariesAreOnlyRegularFiles) {

@@ -21,6 +21,10 @@ const uint32_t kErrorInUse = ERROR_SHARING_VIOLATION;
 // Windows itself calls such a name invalid (ERROR_INVALID_NAME, counted as not found); the file
 // calls find it too long before they ask the system (win32::SystemPath).
 const uint32_t kErrorNameTooLong = ERROR_FILENAME_EXCED_RANGE;
+// What the system gives for a name whose reparse points it stops following.
+const uint32_t kErrorLinkLoop = ERROR_CANT_RESOLVE_FILENAME;
+// "The directory name is invalid": what the system says of a file named as a folder.
+const uint32_t kErrorNotDirectory = ERROR_DIRECTORY;
 const uint32_t kErrorMoreData = ERROR_MORE_DATA;
 const uint32_t kErrorBadFormat = ERROR_BAD_EXE_FORMAT;
 const uint32_t kErrorTooManyPosts = ERROR_TOO_MANY_POSTS;

@@ -285,6 +285,8 @@ WriteFailureGuard::WriteFailureGuard() {}
 WriteFailureGuard::~WriteFailureGuard() {}
 
 uint32_t FileInfoOf(FileHandle handle, FileInfo& info) {
+  // Pipes and character devices have no identity, size or times the system tells (it refuses
+  // GetFileInformationByHandle for them): their kind alone is filled in.
   info = FileInfo{};
   const DWORD type = ::GetFileType(Native(handle));
   if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return ::GetLastError();
@@ -330,8 +332,11 @@ uint32_t FileCheckWriteAccess(std::u16string_view path) {
   if (const uint32_t error = win32::SystemPath(path, wide)) return error;
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return win32::LastError();
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return kErrorAccessDenied;
+  // A folder is no file to write; its read-only attribute says nothing of its entries.
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return kErrorIsDirectory;
+  // The attribute stops every writer, administrators too; Wine keeps it as permission bits, which
+  // it would let an administrator pass.
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return kErrorAccessDenied;
   // The system decides: an open for writing that changes nothing.
   const HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -490,7 +495,7 @@ uint32_t FlushDirectory(std::u16string_view dir) {
   if (const uint32_t error = win32::SystemPath(dir, wide)) return error;
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return win32::LastError();
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ERROR_DIRECTORY;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : kErrorNotDirectory;
 }
 
 uint32_t RemoveFile(std::u16string_view path) {

@@ -1,6 +1,7 @@
 // The Win32 side of the file calls: what a replacing file keeps of the replaced one (attributes,
-// security descriptor, creation time), the access list of a file made for its owner alone, names
-// matched without regard to case, and files that other programs hold open.
+// security descriptor, creation time), the access lists of new files, the read-only attribute,
+// what is told of pipes and consoles, the name length of temporary files, names matched without
+// regard to case, and files that other programs hold open.
 #include "ruvo/port/file.h"
 
 #include <windows.h>
@@ -145,21 +146,126 @@ TEST_F(Win32FileTest, AReplacementKeepsAttributesSecurityAndCreationTime) {
 }
 
 // Until it gets the replaced file's descriptor, a file made for its owner alone lets in nobody
-// else, whatever the folder passes on.
-TEST_F(Win32FileTest, AFileForItsOwnerAloneLetsInNobodyElse) {
+// else, whatever the folder passes on; a usual one takes what the folder passes on.
+TEST_F(Win32FileTest, NewFilesAndWhatTheirFolderPassesOn) {
+  fs::create_directory(At("shared"));
+  const std::wstring user = UserSid();
+  PSECURITY_DESCRIPTOR given;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      (L"D:P(A;OICI;FA;;;" + user + L")(A;OICI;FR;;;WD)").c_str(), SDDL_REVISION_1, &given,
+      nullptr));
+  EXPECT_TRUE(::SetFileSecurityW(At("shared").c_str(), DACL_SECURITY_INFORMATION, given));
+  ::LocalFree(given);
+
   FileHandle h;
-  ASSERT_EQ(FileCreateTemporary(Path("new.xls.~abcdefgh"), NewFileAccess::kOwnerOnly, h), 0u);
-  const std::wstring descriptor = Descriptor(At("new.xls.~abcdefgh"), DACL_SECURITY_INFORMATION);
+  ASSERT_EQ(FileCreateTemporary(Path("shared/private.xls.~abcdefgh"), NewFileAccess::kOwnerOnly, h),
+            0u);
+  EXPECT_EQ(FileClose(h), 0u);
+  const std::wstring descriptor =
+      Descriptor(At("shared/private.xls.~abcdefgh"), DACL_SECURITY_INFORMATION);
   // Wine shows the system's own account beside the owner in every access list it makes up.
-  const std::wstring only = L"(A;;FA;;;" + UserSid() + L")";
+  const std::wstring only = L"(A;;FA;;;" + user + L")";
   const std::vector<std::wstring> allowed =
       testing::UnderWine() ? std::vector<std::wstring>{L"(A;;FA;;;SY)", only}
                            : std::vector<std::wstring>{only};
   EXPECT_EQ(Entries(descriptor), allowed) << descriptor;
-  if (!testing::UnderWine()) {
-    EXPECT_TRUE(descriptor.starts_with(L"D:P")) << descriptor;
-  }
+
+  ASSERT_EQ(FileCreateTemporary(Path("shared/usual.xls.~abcdefgh"), NewFileAccess::kUsual, h), 0u);
   EXPECT_EQ(FileClose(h), 0u);
+  const std::wstring usual =
+      Descriptor(At("shared/usual.xls.~abcdefgh"), DACL_SECURITY_INFORMATION);
+  if (testing::UnderWine()) {
+    GTEST_SKIP() << "Wine 8 makes up every access list from the Linux permission bits: a folder's "
+                    "inheritable entries reach no new file, and no list is protected";
+  }
+  EXPECT_TRUE(descriptor.starts_with(L"D:P")) << descriptor;
+  EXPECT_FALSE(usual.starts_with(L"D:P")) << usual;
+  EXPECT_EQ(Entries(usual),
+            (std::vector<std::wstring>{L"(A;ID;FA;;;" + user + L")", L"(A;ID;FR;;;WD)"}))
+      << usual;
+}
+
+// The read-only attribute keeps every writer out, administrators too; on a folder it says nothing
+// of the folder's entries.
+TEST_F(Win32FileTest, TheReadOnlyAttributeStopsEveryWriter) {
+  WriteBytes(At("read-only.xls"), "old");
+  ASSERT_TRUE(::SetFileAttributesW(At("read-only.xls").c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(FileCheckWriteAccess(Path("read-only.xls")), kErrorAccessDenied);
+  ASSERT_TRUE(::SetFileAttributesW(At("read-only.xls").c_str(), FILE_ATTRIBUTE_NORMAL));
+
+  fs::create_directory(At("folder"));
+  ASSERT_TRUE(::SetFileAttributesW(At("folder").c_str(), FILE_ATTRIBUTE_READONLY));
+  const bool kept = (::GetFileAttributesW(At("folder").c_str()) & FILE_ATTRIBUTE_READONLY) != 0;
+  EXPECT_EQ(FileCheckWriteAccess(Path("folder")), kErrorIsDirectory);
+  ::SetFileAttributesW(At("folder").c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (!kept && testing::UnderWine()) {
+    GTEST_SKIP() << "Wine 8 keeps no read-only attribute on a folder";
+  }
+  EXPECT_TRUE(kept);
+}
+
+// Of a pipe or a character device the system tells the kind alone: no identity, size or time.
+TEST_F(Win32FileTest, PipesAndConsolesHaveAKindAndNothingElse) {
+  const auto expect_kind_alone = [](FileHandle handle, FileKind kind, const char* what) {
+    FileInfo info;
+    info.size = -1;
+    ASSERT_EQ(FileInfoOf(handle, info), 0u) << what;
+    EXPECT_EQ(info.kind, kind) << what;
+    EXPECT_EQ(info.device, 0u) << what;
+    EXPECT_EQ(info.file_id, 0u) << what;
+    EXPECT_EQ(info.size, 0) << what;
+    EXPECT_EQ(info.modified, 0) << what;
+    for (const uint32_t value : info.permissions.values) EXPECT_EQ(value, 0u) << what;
+  };
+  HANDLE read_end, write_end;
+  ASSERT_TRUE(::CreatePipe(&read_end, &write_end, nullptr, 0));
+  DWORD written;
+  EXPECT_TRUE(::WriteFile(write_end, "abc", 3, &written, nullptr));
+  expect_kind_alone(reinterpret_cast<FileHandle>(read_end), FileKind::kPipe, "pipe");
+  ::CloseHandle(read_end);
+  ::CloseHandle(write_end);
+
+  FileHandle nul;
+  ASSERT_EQ(FileOpen(u"NUL", kFileAccessWrite, kFileOpenExisting, kFileShareWrite, 0, 0, nul), 0u);
+  expect_kind_alone(nul, FileKind::kCharacterDevice, "NUL");
+  EXPECT_EQ(FileClose(nul), 0u);
+
+  if (testing::UnderWine()) {
+    GTEST_SKIP() << "Wine 8 gives the tests no console: AllocConsole fails with 5 and CONOUT$ "
+                    "does not open";
+  }
+  HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                 nullptr);
+  const bool allocated = console == INVALID_HANDLE_VALUE && ::AllocConsole();
+  if (allocated) {
+    console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+  ASSERT_NE(console, INVALID_HANDLE_VALUE) << ::GetLastError();
+  expect_kind_alone(reinterpret_cast<FileHandle>(console), FileKind::kCharacterDevice, "console");
+  ::CloseHandle(console);
+  if (allocated) ::FreeConsole();
+}
+
+// A name takes 255 UTF-16 units; a temporary name beside a longer one is cut before a surrogate
+// pair rather than inside it, whatever that pair's UTF-8 would take.
+TEST_F(Win32FileTest, TempPathBesideTargetFitsTheNameLimit) {
+  const std::u16string face = u"\U0001F600";  // two units
+  const struct {
+    std::u16string name;
+    std::u16string expected_start;  // eight random letters follow
+  } cases[] = {
+      {std::u16string(244, u'n') + face + u".xls", std::u16string(244, u'n') + u".~"},
+      {std::u16string(243, u'n') + face + u".xls", std::u16string(243, u'n') + face + u".~"},
+  };
+  const std::u16string dir = ToLayerPath(dir_.path()) + u"\\";
+  for (const auto& c : cases) {
+    std::u16string temp;
+    ASSERT_EQ(TempPathBeside(dir + c.name, temp), 0u);
+    EXPECT_EQ(temp.substr(0, dir.size() + c.expected_start.size()), dir + c.expected_start);
+    EXPECT_EQ(temp.size(), dir.size() + c.expected_start.size() + 8);
+  }
 }
 
 TEST_F(Win32FileTest, TemporaryNamesAreMatchedWithoutRegardToCase) {

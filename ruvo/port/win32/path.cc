@@ -1,7 +1,9 @@
 // Paths on Win32: "\\" separates, "/" is written as "\\" when normalised, and a colon ends a drive.
 // FullPath is the system's GetFullPathNameW, which works on the text alone: a ".." removes the
-// component before it even where that is a link. A path with the \\?\ prefix is cleaned here
-// instead (SystemPath), so that the name read through it is the one written through it.
+// component before it even where that is a link. The system does the same with every path it is
+// given before it meets a link, so the name is that of the file the system opens. A path with the
+// \\?\ prefix is cleaned here instead (SystemPath), so that the name read through it is the one
+// written through it.
 //
 // FinalLinkTarget reads the reparse points the system makes links of: symbolic links and
 // junctions (mount points). Where the file it reaches has another name for the system, that name
@@ -128,14 +130,14 @@ bool LinkDestination(std::u16string_view path, const std::vector<char>& data,
 uint32_t ReadLink(std::u16string_view path, std::u16string& destination) {
   destination.clear();
   std::wstring wide;
-  if (const uint32_t error = win32::SystemPath(path, wide)) return error;
+  // Anything that keeps the name from being looked at ends the walk; the calls that use the name
+  // meet the same obstacle and report it.
+  if (win32::SystemPath(path, wide) != 0) return 0;
   const HANDLE file = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
                                     nullptr);
-  // Anything that keeps the name from being looked at ends the walk; the calls that use the name
-  // meet the same obstacle and report it.
   if (file == INVALID_HANDLE_VALUE) return 0;
   uint32_t error = 0;
   FILE_ATTRIBUTE_TAG_INFO tag;
@@ -239,6 +241,7 @@ std::u16string CleanPrefixedPath(std::u16string_view path) {
 
 uint32_t SystemPath(std::u16string_view path, std::wstring& wide) {
   if (!ToWide(path, wide)) return kErrorInvalidParameter;
+  if (path.empty()) return kErrorNotFound;
   if (HasLongComponent(path)) return kErrorNameTooLong;
   if (HasLongPathPrefix(path)) {
     ToWide(CleanPrefixedPath(path), wide);
@@ -273,7 +276,8 @@ std::u16string_view LongPathPrefix(std::u16string_view full) {
 
 uint32_t FullPath(std::u16string_view path, std::u16string& full) {
   std::wstring wide;
-  if (path.empty() || !win32::ToWide(path, wide)) return kErrorInvalidParameter;
+  if (!win32::ToWide(path, wide)) return kErrorInvalidParameter;
+  if (path.empty()) return kErrorNotFound;
   if (win32::HasLongPathPrefix(path)) {
     full = win32::CleanPrefixedPath(path);
     return 0;
@@ -293,12 +297,13 @@ uint32_t FullPath(std::u16string_view path, std::u16string& full) {
 }
 
 uint32_t FinalLinkTarget(std::u16string_view path, std::u16string& target) {
+  if (path.find(u'\0') != std::u16string_view::npos) return kErrorInvalidParameter;
   std::u16string current(path);
   for (int links = 0;; ++links) {
     std::u16string next;
     if (const uint32_t error = ReadLink(current, next)) return error;
     if (next.empty()) break;
-    if (links == kMaxLinks) return ERROR_CANT_RESOLVE_FILENAME;
+    if (links == kMaxLinks) return kErrorLinkLoop;
     current = std::move(next);
   }
   std::u16string resolved;

@@ -1,5 +1,5 @@
 // The Win32 side of paths: the form in which the file calls hand a path to the system (long and
-// literal paths), and where symbolic links and junctions lead.
+// literal paths), ".." after a link, and where symbolic links and junctions lead.
 #include "ruvo/port/path.h"
 
 #include <windows.h>
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "ruvo/port/error.h"
+#include "ruvo/port/file.h"
 #include "ruvo/port/testing/temp_dir.h"
 #include "ruvo/port/testing/wine.h"
 #include "ruvo/port/win32/wide.h"
@@ -152,8 +153,8 @@ TEST_F(Win32PathTest, FinalLinkTargetFollowsSymbolicLinksAndJunctions) {
       {u"chain.xls", target},
       {u"dangling.xls", root_ + u"\\missing.xls"},
       {u"junction", u"\\\\?\\" + root_ + u"\\dir"},
-      // Only the last name is followed: the system follows the others itself.
-      {u"junction\\target.xls", root_ + u"\\junction\\target.xls"},
+      // A junction on the way is the system's to follow, and its name for the file is taken.
+      {u"junction\\target.xls", u"\\\\?\\" + target},
       {u"dir\\target.xls", target},
   };
   for (const auto& c : cases) {
@@ -161,9 +162,45 @@ TEST_F(Win32PathTest, FinalLinkTargetFollowsSymbolicLinksAndJunctions) {
     EXPECT_EQ(FinalLinkTarget(root_ + u"\\" + c.name, leads_to), 0u) << EncodeOsString(c.name);
     EXPECT_EQ(leads_to, c.leads_to) << EncodeOsString(c.name);
   }
-  std::u16string leads_to;
-  EXPECT_EQ(FinalLinkTarget(root_ + u"\\loop1.xls", leads_to),
-            static_cast<uint32_t>(ERROR_CANT_RESOLVE_FILENAME));
+  std::u16string leads_to = u"unset";
+  EXPECT_EQ(FinalLinkTarget(root_ + u"\\loop1.xls", leads_to), kErrorLinkLoop);
+  EXPECT_EQ(leads_to, u"unset");
+  EXPECT_EQ(kErrorLinkLoop, static_cast<uint32_t>(ERROR_CANT_RESOLVE_FILENAME));
+  // The system meets the circle where it follows links; FullPath never reads one.
+  FileInfo info;
+  EXPECT_EQ(FileInfoAt(root_ + u"\\loop1.xls", info), kErrorLinkLoop);
+  std::u16string full;
+  EXPECT_EQ(FullPath(root_ + u"\\loop1.xls\\..\\x.csv", full), 0u);
+  EXPECT_EQ(full, root_ + u"\\x.csv");
+}
+
+// The system makes a path absolute by its text before it meets any link, so a ".." after a
+// junction leads back to the junction's own folder, and FullPath names that file too.
+TEST_F(Win32PathTest, DotDotAfterALinkIsTakenByItsText) {
+  const fs::path dir = testing::FromLayerPath(root_);
+  fs::create_directories(dir / "other" / "deep");
+  testing::WriteBytes(dir / "x.csv", "beside the junction");
+  testing::WriteBytes(dir / "other" / "x.csv", "beside its target");
+  const bool made = MakeJunction(dir / "junction", (dir / "other" / "deep").wstring());
+  std::u16string full;
+  ASSERT_EQ(FullPath(root_ + u"\\junction\\..\\x.csv", full), 0u);
+  EXPECT_EQ(full, root_ + u"\\x.csv");
+  ASSERT_EQ(FullPath(u"junction/../other/./x.csv", full), 0u);
+  EXPECT_EQ(full, root_ + u"\\other\\x.csv");
+  if (!made && testing::UnderWine()) {
+    GTEST_SKIP() << "Wine 8 makes no junction (FSCTL_SET_REPARSE_POINT fails with 50), so what "
+                    "the system opens through one cannot be shown";
+  }
+  ASSERT_TRUE(made);
+  FileHandle h;
+  ASSERT_EQ(FileOpen(root_ + u"\\junction\\..\\x.csv", kFileAccessRead, kFileOpenExisting,
+                     kFileShareRead, 0, 0, h),
+            0u);
+  char buffer[32];
+  uint32_t done = 0;
+  EXPECT_EQ(FileRead(h, buffer, sizeof buffer, done), 0u);
+  EXPECT_EQ(std::string(buffer, done), "beside the junction");
+  EXPECT_EQ(FileClose(h), 0u);
 }
 
 }  // namespace
