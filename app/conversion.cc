@@ -499,7 +499,8 @@ wbuffer OutputPathFor(const wbuffer& input) {
 RunInputs::RunInputs(const std::vector<wbuffer>& inputs) {
   for (const wbuffer& input : inputs) {
     Ruvo::port::FileInfo info;
-    if (Ruvo::port::FileInfoAt(input.sv(), info) == 0) {
+    // A file without an identity (a pipe or a device on Windows) is the same as no other.
+    if (Ruvo::port::FileInfoAt(input.sv(), info) == 0 && info.file_id != 0) {
       files_.emplace_back(info.device, info.file_id);
     }
   }
