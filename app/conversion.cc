@@ -512,10 +512,10 @@ bool RunInputs::Contains(const Ruvo::port::FileInfo& file) const {
 }
 
 wbuffer ConvertFile(const wbuffer& input, const RunInputs& run, Ruvo::TFileSystem& file_system,
-                    CellText text) {
+                    const ConvertOptions& options) {
   Ruvo::port::FileInfo read;
   const Ruvo::CSysFile file = OpenInput(input, read);
-  const bool planned = text != CellText::kRaw;
+  const bool planned = options.text != CellText::kRaw;
   const auto source =
       std::make_shared<CInputSource>(Ruvo::ShareReadSource(file), read.size, planned);
 
@@ -574,10 +574,10 @@ wbuffer ConvertFile(const wbuffer& input) { return ConvertFile(input, RunInputs(
 
 std::optional<wbuffer> TryConvertFile(const wbuffer& input, const RunInputs& run,
                                       wbuffer& message, Ruvo::TFileSystem& file_system,
-                                      CellText text) {
+                                      const ConvertOptions& options) {
   wbuffer reason;
   try {
-    return ConvertFile(input, run, file_system, text);
+    return ConvertFile(input, run, file_system, options);
   } catch (const byExp& e) {
     reason = e.Description();
   } catch (const std::exception& e) {

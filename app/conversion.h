@@ -65,9 +65,14 @@ enum class CellText {
   kRaw,       // every file's bytes unchanged, the byte-order mark included
 };
 
+// How a conversion reads its file; the front ends set what their users may choose.
+struct ConvertOptions {
+  CellText text = CellText::kFromUtf8;
+};
+
 // Converts input into OutputPathFor(input) and returns that path; the output is written through
 // file_system. The file is parsed on the calling thread while another thread writes the sheet.
-// Unless text is kRaw, what the file holds (UTF-8 or not, its characters) is learned as it is
+// Unless options.text is kRaw, what the file holds (UTF-8 or not, its characters) is learned as it is
 // read: the plan for its cells is guessed from its first rows and checked against the rest, and
 // a file whose rest does not fit the guess is read a second time and converted by the plan the
 // whole of it makes. A second read, and the read that a file whose size does not tell its bytes
@@ -78,7 +83,7 @@ enum class CellText {
 // std::bad_alloc and other standard exceptions pass through.
 Ruvo::wbuffer ConvertFile(const Ruvo::wbuffer& input, const RunInputs& run,
                           Ruvo::TFileSystem& file_system = Ruvo::DefaultFileSystem(),
-                          CellText text = CellText::kFromUtf8);
+                          const ConvertOptions& options = {});
 // A run of this one input.
 Ruvo::wbuffer ConvertFile(const Ruvo::wbuffer& input);
 
@@ -87,8 +92,7 @@ Ruvo::wbuffer ConvertFile(const Ruvo::wbuffer& input);
 // exceptions (out of memory, too long) are reported the same way with their own text.
 std::optional<Ruvo::wbuffer> TryConvertFile(
     const Ruvo::wbuffer& input, const RunInputs& run, Ruvo::wbuffer& message,
-    Ruvo::TFileSystem& file_system = Ruvo::DefaultFileSystem(),
-    CellText text = CellText::kFromUtf8);
+    Ruvo::TFileSystem& file_system = Ruvo::DefaultFileSystem(), const ConvertOptions& options = {});
 std::optional<Ruvo::wbuffer> TryConvertFile(const Ruvo::wbuffer& input, Ruvo::wbuffer& message);
 
 // The most characters a message box shows; a longer message is cut there and "…" added. Standard

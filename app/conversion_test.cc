@@ -204,7 +204,7 @@ TEST_F(Conversion, RawKeepsEveryFilesBytesAndOnlyUtf8FilesDiffer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path input = Input("data.csv", c.csv);
-    ConvertFile(W(S(input)), RunInputs(), Ruvo::DefaultFileSystem(), CellText::kRaw);
+    ConvertFile(W(S(input)), RunInputs(), Ruvo::DefaultFileSystem(), {.text = CellText::kRaw});
     const std::string raw = ReadFile(dir_ / "data.xls");
     EXPECT_EQ(raw, Sheet(c.cells));
     ConvertFile(W(S(input)));

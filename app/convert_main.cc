@@ -79,7 +79,7 @@ int Run(const std::vector<std::u16string>& args) {
   const Ruvo::port::FileHandle out = Ruvo::port::StandardOutputHandle();
   const Ruvo::port::FileHandle err = Ruvo::port::StandardErrorHandle();
   bool open = false;
-  Tabvert::CellText text = Tabvert::CellText::kFromUtf8;
+  Tabvert::ConvertOptions options;
   std::vector<Ruvo::wbuffer> inputs;
   bool options_done = false;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -94,7 +94,7 @@ int Run(const std::vector<std::u16string>& args) {
       } else if (arg == u"--open") {
         open = true;
       } else if (arg == u"--raw") {
-        text = Tabvert::CellText::kRaw;
+        options.text = Tabvert::CellText::kRaw;
       } else if (arg == u"--help") {
         (void)WriteText(out, kUsage);
         return 0;
@@ -128,7 +128,7 @@ int Run(const std::vector<std::u16string>& args) {
   uint32_t output_error = 0;  // the first failure to write standard output
   for (const Ruvo::wbuffer& input : inputs) {
     Ruvo::wbuffer message;
-    if (auto output = Tabvert::TryConvertFile(input, run, message, Ruvo::DefaultFileSystem(), text)) {
+    if (auto output = Tabvert::TryConvertFile(input, run, message, Ruvo::DefaultFileSystem(), options)) {
       const uint32_t error = PrintLine(out, *output);
       if (output_error == 0) output_error = error;
       if (open) Tabvert::OpenResult(*output);
