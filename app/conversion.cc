@@ -18,8 +18,10 @@
 #include <xxh_x86dispatch.h>
 #endif
 
+#include "app/separator_sniffer.h"
 #include "app/sheet_writer_thread.h"
 #include "app/text_plan.h"
+#include "app/utf16_decoder.h"
 #include "app/utf8_text.h"
 #include "miniexcel/sheet_writer.h"
 #include "ruvo/csv/csv_parser.h"
@@ -221,6 +223,11 @@ Ruvo::CSysFile OpenInput(const wbuffer& input, Ruvo::port::FileInfo& info) {
 // the first read are summed up (their number and a hash), and a second read must give the same.
 // A file whose size does not tell its bytes (the kernel makes up /proc files as they are read) is
 // read a second time to be sure of them.
+//
+// What the parser is given is the file's text: its bytes, or for a UTF-16 file the UTF-8 they
+// decode to, a block at a time (Utf16Decoder), byte-order mark included. The plan, the head and
+// the skip of a later read are of that text; the sums, the size and the end are of the file's own
+// bytes.
 class CInputSource final : public Ruvo::TDataSource {
  public:
   // A file read once (raw cells need no plan) is merely passed through.
@@ -231,13 +238,7 @@ class CInputSource final : public Ruvo::TDataSource {
   }
 
   bool IsValid() const override { return file_->IsValid(); }
-  // As the file would tell it (its position not below its size), from the size it had when
-  // opened, without the two system calls that asking it takes, once for each block: a file whose
-  // size changes meanwhile is refused in the end anyway (InputChanged).
-  bool IsEOF() override {
-    return head_at_ == head_.size() &&
-           (at_end_ || (size_ > 0 && position_ >= static_cast<uint64_t>(size_)));
-  }
+  bool IsEOF() override { return head_at_ == head_.size() && TextEnded(); }
   uint32_t Read(void* destination, uint32_t count) override {
     if (head_at_ != head_.size()) {
       const uint32_t n = static_cast<uint32_t>(std::min<size_t>(count, head_.size() - head_at_));
@@ -248,19 +249,40 @@ class CInputSource final : public Ruvo::TDataSource {
     return ReadFile(destination, count);
   }
 
-  // The first read's start, up to count bytes: learns whether the file starts with the
-  // byte-order mark, which the parser is then not given.
+  // The first read's start, up to count bytes of its text: learns whether the file is UTF-16,
+  // and whether its text starts with the byte-order mark, which the parser is then not given
+  // (raw cells keep it).
   void ReadHead(uint32_t count) {
     head_.resize(count);
     size_t got = 0;
-    while (got < kUtf8Bom.size()) {
+    // The file's first bytes, as many as a UTF-16 file's are decoded at once.
+    const uint32_t first = std::min(count, kRestBlockSize);
+    while (got < 2) {
+      const uint32_t n = ReadBytes(head_.data() + got, static_cast<uint32_t>(first - got));
+      if (n == 0) break;
+      got += n;
+    }
+    if (const std::optional<Utf16Order> order = Utf16OrderOf(std::string_view(head_.data(), got))) {
+      order_ = order;
+      StartDecoding();
+      Decode(head_.data(), static_cast<uint32_t>(got));
+      got = 0;
+    } else {
+      ScanText(head_.data(), static_cast<uint32_t>(got));
+    }
+    // As much as count takes: the separator is told from it.
+    while (got < count) {
       const uint32_t n = ReadFile(head_.data() + got, static_cast<uint32_t>(count - got));
       if (n == 0) break;
       got += n;
     }
     head_.resize(got);
     head_at_ = scan_.HasBom() ? kUtf8Bom.size() : 0;
+    head_whole_ = TextEnded();
   }
+  // The text of the head that the parser is given, and whether it is all of the file's.
+  std::string_view Head() const { return std::string_view(head_).substr(head_at_); }
+  bool HeadIsWhole() const { return head_whole_; }
   // What the first read has learned so far.
   const Utf8Scan& Scan() const { return scan_; }
   // The rest of the first read is not looked at (the writing thread looks at the rows' text):
@@ -280,8 +302,8 @@ class CInputSource final : public Ruvo::TDataSource {
   }
 
   // Ends the first read, which must have read the whole file, or the last later read, and starts
-  // another at the beginning, with the first skip bytes read past; with rescan, Scan learns anew
-  // from its bytes. Every later read must give the bytes of the first.
+  // another at the beginning, with the first skip bytes of text read past; with rescan, Scan
+  // learns anew from its text. Every later read must give the bytes of the first.
   void StartSecondRead(uint32_t skip, bool rescan = false) {
     if (second_read_) agree_ = agree_ && LaterReadAgrees();
     second_ = Summed();
@@ -297,6 +319,7 @@ class CInputSource final : public Ruvo::TDataSource {
     file_->SeekFromBegin(0);
     position_ = 0;
     at_end_ = false;
+    if (order_) StartDecoding();
     char bytes[16];
     while (skip != 0) {
       const uint32_t got = ReadFile(bytes, std::min<uint32_t>(skip, sizeof bytes));
@@ -317,7 +340,7 @@ class CInputSource final : public Ruvo::TDataSource {
     uint64_t bytes = 0;
     XXH3_state_t hash;
   };
-  // Bytes read at once where nothing is parsed.
+  // Bytes read at once where nothing is parsed, and of a UTF-16 file before they are decoded.
   static constexpr uint32_t kRestBlockSize = 1 << 16;
 
   bool LaterReadAgrees() {
@@ -325,7 +348,17 @@ class CInputSource final : public Ruvo::TDataSource {
            XXH3_64bits_digest(&first_.hash) == XXH3_64bits_digest(&second_.hash);
   }
 
-  uint32_t ReadFile(void* destination, uint32_t count) {
+  // As the file would tell it (its position not below its size), from the size it had when
+  // opened, without the two system calls that asking it takes, once for each block: a file whose
+  // size changes meanwhile is refused in the end anyway (InputChanged). A UTF-16 file's text ends
+  // once its last bytes are decoded.
+  bool TextEnded() const {
+    if (order_) return decoded_at_ == decoded_size_ && decoded_all_;
+    return at_end_ || (size_ > 0 && position_ >= static_cast<uint64_t>(size_));
+  }
+
+  // The file's own bytes, summed up.
+  uint32_t ReadBytes(void* destination, uint32_t count) {
     const uint32_t got = file_->Read(destination, count);
     position_ += got;
     at_end_ = got == 0 && count != 0;
@@ -333,7 +366,6 @@ class CInputSource final : public Ruvo::TDataSource {
     Summed& pass = second_read_ ? second_ : first_;
     XXH3_64bits_update(&pass.hash, destination, got);
     pass.bytes += got;
-    if (second_read_ && !rescanning_) return got;
     if (!second_read_) {
       if (got == 0) {
         ended_ = true;
@@ -341,15 +373,62 @@ class CInputSource final : public Ruvo::TDataSource {
         grew_ = true;
       }
     }
+    return got;
+  }
+
+  // The file's text, scanned.
+  uint32_t ReadFile(void* destination, uint32_t count) {
+    const uint32_t got = order_ ? ReadDecoded(destination, count) : ReadBytes(destination, count);
+    ScanText(destination, got);
+    return got;
+  }
+
+  void ScanText(const void* text, uint32_t size) {
+    if (!planned_ || (second_read_ && !rescanning_)) return;
     // Once the bytes are plainly not UTF-8, the rest need not be looked at.
     if (scanning_ && scan_.Valid()) {
-      if (got != 0) {
-        scan_.Feed(static_cast<const char*>(destination), got);
+      if (size != 0) {
+        scan_.Feed(static_cast<const char*>(text), size);
       } else {
         scan_.Finish();
       }
     }
-    return got;
+  }
+
+  // A UTF-16 file's text from its start.
+  void StartDecoding() {
+    decoder_.emplace(*order_);
+    if (!raw_) {
+      raw_.reset(new char[kRestBlockSize]);
+      decoded_.reset(new char[Utf16Decoder::MaxOutput(kRestBlockSize)]);
+    }
+    decoded_at_ = decoded_size_ = 0;
+    decoded_all_ = false;
+  }
+  // size bytes of the file (at most kRestBlockSize), decoded to be read next.
+  void Decode(const char* bytes, uint32_t size) {
+    decoded_size_ = decoder_->Decode(bytes, size, decoded_.get());
+    decoded_at_ = 0;
+  }
+  uint32_t ReadDecoded(void* destination, uint32_t count) {
+    while (decoded_at_ == decoded_size_) {
+      if (decoded_all_) {
+        // Bytes after the end are a change of the file, which ReadsAgree tells.
+        ReadBytes(raw_.get(), kRestBlockSize);
+        return 0;
+      }
+      const uint32_t got = ReadBytes(raw_.get(), kRestBlockSize);
+      if (got == 0) {
+        decoder_->Finish();
+        decoded_all_ = true;
+        return 0;
+      }
+      Decode(raw_.get(), got);
+    }
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(count, decoded_size_ - decoded_at_));
+    std::memcpy(destination, decoded_.get() + decoded_at_, n);
+    decoded_at_ += n;
+    return n;
   }
 
   std::shared_ptr<Ruvo::TSeekableSource> file_;
@@ -357,6 +436,7 @@ class CInputSource final : public Ruvo::TDataSource {
   Utf8Scan scan_;
   std::string head_;  // the first read's start, given to the parser first
   size_t head_at_ = 0;
+  bool head_whole_ = false;  // the head is all the text
   Summed first_, second_;
   bool second_read_ = false;
   int64_t size_;           // the file's when it was opened
@@ -367,6 +447,12 @@ class CInputSource final : public Ruvo::TDataSource {
   bool scanning_ = true;
   bool rescanning_ = false;
   bool agree_ = true;  // every later read before the last gave the first read's bytes
+  // A UTF-16 file: its order, and its bytes read and decoded a block at a time.
+  std::optional<Utf16Order> order_;
+  std::optional<Utf16Decoder> decoder_;
+  std::unique_ptr<char[]> raw_, decoded_;
+  size_t decoded_at_ = 0, decoded_size_ = 0;
+  bool decoded_all_ = false;  // the decoder has had the last bytes
 };
 
 [[noreturn]] void ThrowInputChanged() { throw byExp(-1, wbuffer(u"文件在转换期间被修改")); }
@@ -522,8 +608,13 @@ wbuffer ConvertFile(const wbuffer& input, const RunInputs& run, Ruvo::TFileSyste
   const wbuffer output = OutputPathFor(input);
   Ruvo::CSafeSave save(file_system);
   OpenOutput(save, output, read, run);
+  // The separator is told from the text read before the first rows are written, and holds for
+  // every later read.
+  source->ReadHead(kReadBlockSize);
+  const char separator = SeparatorFor(options.separator, Ruvo::port::PathAsTaken(input.sv()),
+                                      source->Head(), source->HeadIsWhole());
   auto parse = [&] {
-    return Ruvo::CCsvParser(source, ',', '"', Ruvo::CCsvParser::kUniversalLineEnd,
+    return Ruvo::CCsvParser(source, separator, '"', Ruvo::CCsvParser::kUniversalLineEnd,
                             kReadBlockSize);
   };
   if (!planned) {
@@ -533,7 +624,6 @@ wbuffer ConvertFile(const wbuffer& input, const RunInputs& run, Ruvo::TFileSyste
     // The plan is guessed from the bytes read before the first rows are written, and checked
     // as the rest is read. When it does not fit, the whole file makes the plan, and the sheet is
     // written anew from a second read.
-    source->ReadHead(kReadBlockSize);
     bool fits;
     {
       Ruvo::CCsvParser parser = parse();

@@ -16,7 +16,12 @@
 // written in the first code page of kCandidateCodePages (cell_transcoder.h) that holds all its
 // characters, named by a CODEPAGE record. A UTF-8 file that no candidate holds keeps its bytes,
 // and so do files that are not UTF-8 (ASCII, or GBK and Shift_JIS from Windows): their sheets have
-// no CODEPAGE record. The byte-order mark never reaches a cell.
+// no CODEPAGE record. The byte-order mark never reaches a cell. A UTF-16 file (one that starts
+// with its byte-order mark) is converted as the same text in UTF-8 with the byte-order mark
+// would be (utf16_decoder.h).
+//
+// Fields are separated by commas, semicolons or tabs, as the file's name and first rows say
+// (separator_sniffer.h) unless the options say which.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/separator_sniffer.h"
 #include "ruvo/core/buffer.h"
 #include "ruvo/core/exceptions.h"
 #include "ruvo/io/file_system.h"
@@ -62,12 +68,14 @@ class RunInputs {
 // What becomes of the fields' bytes.
 enum class CellText {
   kFromUtf8,  // UTF-8 files in the code page that holds their characters (see above)
-  kRaw,       // every file's bytes unchanged, the byte-order mark included
+  kRaw,       // every file's bytes unchanged, the byte-order mark included; a UTF-16 file's
+              // text as UTF-8, with the byte-order mark
 };
 
 // How a conversion reads its file; the front ends set what their users may choose.
 struct ConvertOptions {
   CellText text = CellText::kFromUtf8;
+  Separator separator = Separator::kAuto;  // kAuto: told from the file (separator_sniffer.h)
 };
 
 // Converts input into OutputPathFor(input) and returns that path; the output is written through
@@ -79,7 +87,8 @@ struct ConvertOptions {
 // gets to be sure of them, must give the bytes of the first; and the file's size and time of last
 // change must not have moved by the end (else the failure is "文件在转换期间被修改"). Every line end (CR LF, LF, CR) ends a row outside quotes. Throws a `byExp`
 // family member on failure: a CSV error is the parser's csvExp with two more lines,
-// "\n  row  = N\n  line = M", the 1-based row being read and the line on which it starts.
+// "\n  row  = N\n  line = M", the 1-based row being read and the line on which it starts; invalid
+// UTF-16 fails with Utf16Decoder's texts as they stand.
 // std::bad_alloc and other standard exceptions pass through.
 Ruvo::wbuffer ConvertFile(const Ruvo::wbuffer& input, const RunInputs& run,
                           Ruvo::TFileSystem& file_system = Ruvo::DefaultFileSystem(),

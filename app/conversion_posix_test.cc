@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -262,6 +263,13 @@ TEST_F(Conversion, AFileThatChangesWhileItIsConvertedFails) {
                    ? wbuffer(u"converted") : message),
             Prefix(late) + changed);
   EXPECT_FALSE(fs::exists(dir_ / "late.xls"));
+  // So is a UTF-16 file's: the reads are compared in the file's own bytes.
+  const fs::path late_utf16 = Input("late16.csv", Utf16(filler + "名称\r\n"));
+  ChangesTheInput same_size_utf16(late_utf16, Utf16("9" + filler.substr(1) + "名称\r\n"), true);
+  EXPECT_EQ(U8(TryConvertFile(W(S(late_utf16)), RunInputs(), message, same_size_utf16)
+                   ? wbuffer(u"converted") : message),
+            Prefix(late_utf16) + changed);
+  EXPECT_FALSE(fs::exists(dir_ / "late16.xls"));
 
   // Between the first read and the second: the kernel's account of this process's reads, which
   // the first read itself changes. Only the bytes can tell: the file's times stay as they are.
@@ -278,6 +286,41 @@ TEST_F(Conversion, AFileWhoseSizeDoesNotTellItsBytesIsConvertedWhenTwoReadsAgree
   fs::create_symlink("/proc/sys/kernel/ostype", dir_ / "os.csv");
   ConvertFile(W(S(dir_ / "os.csv")));
   EXPECT_EQ(ReadFile(dir_ / "os.xls"), Sheet({{0, 0, "Linux"}}));
+}
+
+// So is a UTF-16 one: a child's environment, whose strings the kernel ends with zero bytes,
+// made two rows of text in UTF-16.
+TEST_F(Conversion, AUtf16FileWhoseSizeDoesNotTellItsBytesIsConvertedWhenTwoReadsAgree) {
+  if (!fs::exists("/proc/self/environ")) GTEST_SKIP() << "no /proc/self/environ here";
+  const std::string text = Utf16("a\tb\r\nc\td");
+  std::vector<std::string> strings;
+  for (size_t at = 0, zero; at < text.size(); at = zero + 1) {
+    zero = text.find('\0', at);
+    strings.push_back(text.substr(at, zero - at));
+  }
+  std::vector<char*> environment;
+  for (std::string& s : strings) environment.push_back(s.data());
+  environment.push_back(nullptr);
+  char program[] = "sleep", seconds[] = "60";
+  char* const arguments[] = {program, seconds, nullptr};
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execve("/bin/sleep", arguments, environment.data());
+    _exit(127);
+  }
+  const fs::path kernel_file = "/proc/" + std::to_string(child) + "/environ";
+  for (int i = 0; i < 500 && ReadFile(kernel_file) != text; ++i) usleep(10000);  // until it runs
+  const bool ran = ReadFile(kernel_file) == text;
+  fs::create_symlink(kernel_file, dir_ / "env.txt");
+  wbuffer message;
+  const bool converted = TryConvertFile(W(S(dir_ / "env.txt")), message).has_value();
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  ASSERT_TRUE(ran) << "the child's environment never showed the text";
+  ASSERT_TRUE(converted) << U8(message);
+  EXPECT_EQ(ReadFile(dir_ / "env.xls"),
+            Sheet({{0, 0, "a"}, {0, 1, "b"}, {1, 0, "c"}, {1, 1, "d"}}, 1252));
 }
 
 TEST_F(Conversion, WriteFailureIsReportedAndLeavesNothing) {

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,6 +31,7 @@ using namespace Tabvert::testing;  // NOLINT: the fixture and its helpers
 using Ruvo::wbuffer;
 using Ruvo::port::kErrorIsDirectory;
 using Ruvo::port::kErrorNotFound;
+using namespace std::string_literals;
 
 TEST(OutputPath, LastExtensionOfTheFileNameBecomesXls) {
   const std::pair<std::string, std::string> cases[] = {
@@ -209,6 +212,181 @@ TEST_F(Conversion, RawKeepsEveryFilesBytesAndOnlyUtf8FilesDiffer) {
     EXPECT_EQ(raw, Sheet(c.cells));
     ConvertFile(W(S(input)));
     EXPECT_EQ(ReadFile(dir_ / "data.xls") == raw, !c.utf8);
+  }
+}
+
+// The files users hold: spreadsheet programs' "CSV" of locales whose decimal mark is the comma,
+// tab-separated files, "Unicode text".
+TEST_F(Conversion, SeparatorsAndTextAreThoseOfTheFile) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string german = "Artikel;Preis;Menge\r\nÄpfel;1,50;3\r\n\"Birne; rot\";0,99;\"12\"\r\n";
+  const std::vector<Cell> german_cells = {
+      {0, 0, "Artikel"}, {0, 1, "Preis"}, {0, 2, "Menge"}, {1, 0, "\xC4pfel"}, {1, 1, "1,50"},
+      {1, 2, "3"},       {2, 0, "Birne; rot"}, {2, 1, "0,99"}, {2, 2, "12"}};
+  const std::string unicode_text = "Name\t数量\r\n苹果\t3\r\n\"a\tb\"\t\"1;2\"\r\n";
+  const std::vector<Cell> unicode_cells = {{0, 0, "Name"},     {0, 1, "\xCA\xFD\xC1\xBF"},
+                                           {1, 0, "\xC6\xBB\xB9\xFB"}, {1, 1, "3"},
+                                           {2, 0, "a\tb"},     {2, 1, "1;2"}};
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<Cell> cells;
+    unsigned code_page;
+  } cases[] = {
+      {"semicolons.csv", bom + german, german_cells, 1252},
+      // Windows-1252 from a German spreadsheet program: its bytes are kept.
+      {"ansi.csv", "Gr\xF6\xDF" "e;Preis\r\nM;1,50\r\n",
+       {{0, 0, "Gr\xF6\xDF" "e"}, {0, 1, "Preis"}, {1, 0, "M"}, {1, 1, "1,50"}}, 0},
+      {"data.tsv", "name\tnote\nx\ta, b\n",
+       {{0, 0, "name"}, {0, 1, "note"}, {1, 0, "x"}, {1, 1, "a, b"}}, 0},
+      // The name says tab, whatever the text.
+      {"DATA.TAB", "a,b\r\n", {{0, 0, "a,b"}}, 0},
+      {"unicode.txt", Utf16(unicode_text), unicode_cells, 936},
+      {"big-endian.txt", Utf16(unicode_text, true), unicode_cells, 936},
+      {"utf16-commas.csv", Utf16("a,\"b,c\"\r\nZoë,d\r\n"),
+       {{0, 0, "a"}, {0, 1, "b,c"}, {1, 0, "Zo\xEB"}, {1, 1, "d"}}, 1252},
+      // No code page holds these: the cells keep the text's UTF-8.
+      {"emoji.txt", Utf16("😀\r\n한\r\nภ"), {{0, 0, "😀"}, {1, 0, "한"}, {2, 0, "ภ"}}, 0},
+      // Nothing tells another separator: as every file before.
+      {"notes.csv", "Hinweis; bitte lesen\r\nDanke\r\nGruß; Hans\r\n",
+       {{0, 0, "Hinweis; bitte lesen"}, {1, 0, "Danke"}, {2, 0, "Gru\xDF; Hans"}}, 1252},
+      {"one-row.csv", "Name;Preis;Menge\r\n", {{0, 0, "Name;Preis;Menge"}}, 0},
+      {"decimal-comma-first.csv", "Apfel;1,50\r\nBirne;0,99\r\n",
+       {{0, 0, "Apfel;1"}, {0, 1, "50"}, {1, 0, "Birne;0"}, {1, 1, "99"}}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path input = Input(c.name, c.bytes);
+    wbuffer message;
+    ASSERT_TRUE(TryConvertFile(W(S(input)), message)) << U8(message);
+    EXPECT_EQ(ReadFile(dir_ / fs::path(c.name).replace_extension(".xls")),
+              Sheet(c.cells, c.code_page));
+  }
+}
+
+// A UTF-16 file is converted as the same text in UTF-8 with the byte-order mark, raw or not; also
+// where its later text changes the plan, so that it is read again.
+TEST_F(Conversion, AUtf16FileConvertsAsItsTextInUtf8WithTheByteOrderMark) {
+  std::string filler;  // far more than is read before the sheet's thread looks at the text
+  for (int r = 0; r < 30000; ++r) filler += "0123456789;abc\r\n";
+  const std::string bom = "\xEF\xBB\xBF";
+  const struct {
+    const char* name;
+    std::string text;
+    unsigned code_page;  // of the sheet of cells made from the text
+  } cases[] = {
+      {"Chinese far into the file", "a;b\r\n" + filler + "名称;数量\r\n", 936},
+      {"at last nothing holds it", "Zoë;x\r\n" + filler + "😀;y", 0},
+      {"Chinese that fits the guess", "名;x\r\n" + filler + "数;据\r\n", 936},
+      {"a long cell", "a\tb\r\n" + std::string(300, 'x') + "\t中\r\n", 936},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const CellText text : {CellText::kFromUtf8, CellText::kRaw}) {
+      const ConvertOptions options{.text = text};
+      const auto sheet = [&](const std::string& bytes) {
+        const fs::path input = Input("data.csv", bytes);
+        ConvertFile(W(S(input)), RunInputs(), Ruvo::DefaultFileSystem(), options);
+        return ReadFile(dir_ / "data.xls");
+      };
+      const std::string expected = sheet(bom + c.text);
+      EXPECT_TRUE(SameBytes(sheet(Utf16(c.text)), expected));
+      EXPECT_TRUE(SameBytes(sheet(Utf16(c.text, true)), expected));
+      const std::string code_page =
+          c.code_page != 0 && text != CellText::kRaw ? Word(0x42) + Word(2) + Word(c.code_page)
+                                                     : Word(0x31);
+      EXPECT_EQ(expected.substr(8, code_page.size()), code_page);
+    }
+  }
+}
+
+TEST_F(Conversion, InvalidUtf16AndCsvErrorsWithOtherSeparatorsSayWhere) {
+  std::string rows;  // more than is read before the first rows are written
+  for (int r = 0; r < 20000; ++r) rows += "a;b\r\n";
+  const std::string utf16_rows = Utf16(rows);
+  const std::string lone = "UTF-16 文本无效：孤立的代理项 ";
+  const std::string not_delimited =
+      "CCsvParser::GetNextRow - delimiter or line end mark not follow by end of qouter\n"
+      "  char    = y (0x79)\n"
+      "  expect  = ";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string failure;
+  } cases[] = {
+      {"bad.csv", utf16_rows + "\x3D\xD8\r\0"s,
+       lone + "0xd83d\n  offset = " + std::to_string(utf16_rows.size())},
+      {"bad.csv", "\xFE\xFF\xDC\x00"s, lone + "0xdc00\n  offset = 2"},
+      {"bad.csv", utf16_rows + "a",
+       "UTF-16 文本无效：字节数为奇数\n  size = " + std::to_string(utf16_rows.size() + 1)},
+      {"bad.csv", rows + "\"x\"y;z\r\n", not_delimited + ";\n  content = x\n  row  = 20001\n  line = 20001"},
+      {"bad.tsv", Utf16("a\tb\r\n\"x\"y\tz"), not_delimited + "\t\n  content = x\n  row  = 2\n  line = 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failure);
+    WriteFile(dir_ / "bad.xls", "keep me");
+    const fs::path input = Input(c.name, c.bytes);
+    for (const CellText text : {CellText::kFromUtf8, CellText::kRaw}) {
+      wbuffer message;
+      EXPECT_FALSE(TryConvertFile(W(S(input)), RunInputs(), message, Ruvo::DefaultFileSystem(),
+                                  {.text = text}));
+      EXPECT_EQ(U8(message), Prefix(input) + c.failure);
+    }
+    EXPECT_EQ(ReadFile(dir_ / "bad.xls"), "keep me");
+    fs::remove(input);
+  }
+  EXPECT_EQ(Names(), std::set<std::string>{"bad.xls"});
+}
+
+// Files whose first row has a comma between two fields convert as they did before any other
+// separator was known, whatever follows: the same sheet, or the same failure. Half of them would
+// be semicolon files but for that comma.
+TEST_F(Conversion, AFileWhoseFirstRowHasACommaIsACommaFile) {
+  std::mt19937 random(2024);
+  const auto pick = [&](int low, int high) { return std::uniform_int_distribution(low, high)(random); };
+  const std::string pieces[] = {"a", "1,5", ";", "\t", "\"", " ", "é", "中", "\r\n", "\n", "\r", ","};
+  const auto junk = [&](int most) {
+    std::string text;
+    for (int n = pick(0, most); n > 0; --n) text += pieces[pick(0, static_cast<int>(std::size(pieces)) - 1)];
+    return text;
+  };
+  for (int i = 0; i < 300; ++i) {
+    const bool semicolons = i % 2 == 0;
+    const int split = pick(1, 3);  // semicolons in each row of a would-be semicolon file
+    std::string first_row;
+    for (int f = 0, fields = pick(2, 4); f < fields; ++f) {
+      if (f != 0) first_row += ",";
+      std::string field = semicolons ? "x" : junk(4);
+      if (semicolons && f == 0) field += std::string(split, ';');
+      const bool quoted = field.find_first_of(",\r\n") != std::string::npos ||
+                          field.starts_with('"') || (!semicolons && pick(0, 1) == 0);
+      if (quoted) {
+        std::string q = "\"";
+        for (const char ch : field) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+        field = q + "\"";
+      }
+      first_row += field;
+    }
+    std::string rest;
+    for (int r = pick(1, 4); r > 0; --r) {
+      rest += semicolons ? "\r\np" + std::string(split, ';') + "q,5" : junk(12);
+    }
+    const fs::path input =
+        Input("data.csv", (pick(0, 3) == 0 ? "\xEF\xBB\xBF" : "") + first_row + rest);
+    const CellText text = pick(0, 3) == 0 ? CellText::kRaw : CellText::kFromUtf8;
+    const auto convert = [&](Separator separator) {
+      fs::remove(dir_ / "data.xls");
+      wbuffer message;
+      return TryConvertFile(W(S(input)), RunInputs(), message, Ruvo::DefaultFileSystem(),
+                            {.text = text, .separator = separator})
+                 ? ReadFile(dir_ / "data.xls")
+                 : U8(message);
+    };
+    const std::string as_comma_file = convert(Separator::kComma);
+    ASSERT_EQ(convert(Separator::kAuto), as_comma_file) << first_row + rest;
+    if (semicolons) {
+      ASSERT_NE(convert(Separator::kSemicolon), as_comma_file) << first_row + rest;
+    }
   }
 }
 

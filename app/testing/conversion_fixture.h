@@ -30,6 +30,16 @@ inline std::string S(const fs::path& p) {
   return Ruvo::port::EncodeOsString(Ruvo::port::testing::ToLayerPath(p));
 }
 
+// text (UTF-8) as a UTF-16 file holds it, with the byte-order mark.
+inline std::string Utf16(const std::string& text, bool big_endian = false) {
+  std::string bytes;
+  for (const char16_t unit : u"\uFEFF" + Ruvo::port::DecodeOsString(text)) {
+    const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+    bytes += big_endian ? std::string{high, low} : std::string{low, high};
+  }
+  return bytes;
+}
+
 // The expected file, encoded here independently of the writer: BOF, CODEPAGE when the texts are
 // in a code page, the default cell format (FONT: 10 points, no options, "Arial"; XF: that font,
 // all else clear), one LABEL per cell, EOF.
