@@ -159,18 +159,36 @@ class Cli(unittest.TestCase):
         for args, status in (((), 2), (("--bogus", "a.csv"), 2), (("--open",), 2)):
             r = self.run_convert(*args)
             self.assertEqual(r.returncode, status, args)
-            self.assertIn(b"Usage: tabvert-convert [--open] [--raw] FILE...", r.stderr)
+            self.assertIn(b"Usage: tabvert-convert [--open] [--raw] [--separator=SEP] FILE...", r.stderr)
             self.assertEqual(r.stdout, b"")
         # Windows programs take /? for help too; elsewhere it is a file name.
         for args in (["--help"], ["/?", "a.csv"]) if WINDOWS else (["--help"],):
             r = self.run_convert(*args)
             self.assertEqual((r.returncode, r.stderr), (0, b""), args)
             self.assertTrue(r.stdout.startswith(
-                native_bytes(b"Usage: tabvert-convert [--open] [--raw] FILE...\n")), args)
+                native_bytes(b"Usage: tabvert-convert [--open] [--raw] [--separator=SEP] FILE...\n")), args)
         self.assertEqual(os.listdir(self.work), [])
         r = self.run_convert("--version")
         self.assertEqual(r.returncode, 0)
         self.assertRegex(r.stdout, rb"^tabvert-convert \d+\.\d+\.\d+" + native_bytes(b"\n") + rb"\Z")
+
+    def test_separator_option(self):
+        self.write("semi.csv", b"a;b,c\r\nd;e\r\n")
+        for value, cells in (("auto", [["a;b", "c"], ["d;e", ""]]),
+                             ("comma", [["a;b", "c"], ["d;e", ""]]),
+                             ("semicolon", [["a", "b,c"], ["d", "e"]]),
+                             ("tab", [["a;b,c"], ["d;e"]])):
+            r = self.run_convert("--separator=" + value, "semi.csv")
+            self.assertEqual((r.returncode, r.stderr), (0, b""), value)
+            sheet = xlrd.open_workbook(os.path.join(self.work, "semi.xls"),
+                                       encoding_override="ascii").sheet_by_index(0)
+            self.assertEqual([sheet.row_values(i) for i in range(sheet.nrows)], cells, value)
+        for arg in ("--separator=colon", "--separator=", "--separator"):
+            r = self.run_convert(arg, "semi.csv")
+            self.assertEqual((r.returncode, r.stdout), (2, b""), arg)
+            first = (b"tabvert-convert: unknown separator '%s'" % arg[12:].encode()
+                     if "=" in arg else b"tabvert-convert: unknown option '--separator'")
+            self.assertTrue(r.stderr.startswith(first + native_bytes(b"\nUsage: ")), r.stderr)
 
     def test_each_file_in_order_and_failures_reported_like_the_window(self):
         self.write("one.csv", b"a,b\r\n")
@@ -798,6 +816,48 @@ class Cli(unittest.TestCase):
         # Without a code page the locale decides, so each locale did take effect.
         self.assertEqual(raw_shown, {"zh_CN.UTF-8": [["称数".encode().decode("gbk")]],
                                      "en_US.UTF-8": [["称数".encode().decode("cp1252")]]})
+
+    def test_files_of_other_separators_and_unicode_text_read_back(self):
+        def written(rows, separator):
+            text = io.StringIO()
+            csv.writer(text, delimiter=separator, lineterminator="\r\n").writerows(rows)
+            return text.getvalue()
+        # A German spreadsheet program's CSV: semicolons, decimal commas, Windows-1252.
+        german = [["Artikel", "Preis", "Bemerkung"], ["Äpfel", "1,50", "frisch; lecker"],
+                  ["Größe", "0,99", 'sagt "ja"']]
+        self.write("preise.csv", written(german, ";").encode("cp1252"))
+        # A spreadsheet program's "Unicode text": UTF-16 with the byte-order mark, tabs.
+        unicode_rows = [["名称", "数量", "备注"], ["苹果", "3", "多行\r\n文本"],
+                        ["café", "1,5", "tab\tinside"]]
+        self.write("unicode.txt", b"\xff\xfe" + written(unicode_rows, "\t").encode("utf-16-le"))
+        self.write("big-endian.txt",
+                   b"\xfe\xff" + written(unicode_rows, "\t").encode("utf-16-be"))
+        self.write("data.tsv", b"id\tname, first\r\n1\tx, y\r\n")
+        r = self.run_convert("preise.csv", "unicode.txt", "big-endian.txt", "data.tsv")
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+        def cells(name, encoding=None):
+            book = xlrd.open_workbook(os.path.join(self.work, name), encoding_override=encoding)
+            sheet = book.sheet_by_index(0)
+            return book.encoding, [sheet.row_values(i) for i in range(sheet.nrows)]
+        self.assertEqual(cells("preise.xls", "cp1252"), ("cp1252", german))
+        self.assertEqual(cells("unicode.xls"), ("cp936", unicode_rows))
+        self.assertEqual(cells("big-endian.xls"), ("cp936", unicode_rows))
+        self.assertEqual(cells("data.xls", "ascii"),
+                         ("ascii", [["id", "name, first"], ["1", "x, y"]]))
+
+        # Invalid UTF-16 fails its file and says where.
+        self.write("bad.txt", b"\xff\xfea\x00\x3d\xd8\t\x00")
+        self.write("odd.txt", b"\xfe\xff\x00a\x00")
+        r = self.run_convert("bad.txt", "odd.txt", "--raw", "unicode.txt")
+        self.assertEqual((r.returncode, r.stdout), (1, native_bytes(b"unicode.xls\n")))
+        self.assertEqual(r.stderr.decode(), native(
+            "无法转换文件：bad.txt\n@ UTF-16 文本无效：孤立的代理项 0xd83d\n  offset = 4\n"
+            "无法转换文件：odd.txt\n@ UTF-16 文本无效：字节数为奇数\n  size = 5\n"))
+        # --raw writes a UTF-16 file's text as it writes a UTF-8 file's: its bytes, byte-order
+        # mark included.
+        self.assertEqual(cells("unicode.xls", "utf-8"),
+                         ("utf-8", [["\ufeff名称", "数量", "备注"]] + unicode_rows[1:]))
 
     def test_files_that_are_not_utf8_and_raw_keep_their_bytes(self):
         self.write_csv("gbk.csv", [["名称", "数量"]], encoding="gbk")

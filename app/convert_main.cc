@@ -8,6 +8,7 @@
 // platform's console programs write text (ruvo/port/standard_streams.h): a Windows console shows
 // the characters, files and pipes get UTF-8.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,17 +51,30 @@ constexpr bool kWindowsHabits = false;
 #endif
 
 constexpr std::u16string_view kUsage =
-    u"Usage: tabvert-convert [--open] [--raw] FILE...\n"
+    u"Usage: tabvert-convert [--open] [--raw] [--separator=SEP] FILE...\n"
     u"Converts each CSV FILE into an Excel 2.1 worksheet (.xls) beside it.\n"
     u"\n"
     u"  --open      open each converted file with the desktop's default application\n"
     u"  --raw       keep every field's bytes as they are, even in UTF-8 files\n"
+    u"  --separator=auto|comma|semicolon|tab\n"
+    u"              what separates the fields; auto (the default) tells it from each\n"
+    u"              file's name (.tsv and .tab: tab) and first rows\n"
     u"" TABVERT_HELP_OPTION "show this help and exit\n"
     u"  --version   show the version and exit\n"
     u"\n"
     u"" TABVERT_PATTERNS TABVERT_STREAMS;
 
 using Ruvo::port::WriteText;
+
+constexpr std::u16string_view kSeparatorOption = u"--separator=";
+
+std::optional<Tabvert::Separator> SeparatorNamed(std::u16string_view name) {
+  if (name == u"auto") return Tabvert::Separator::kAuto;
+  if (name == u"comma") return Tabvert::Separator::kComma;
+  if (name == u"semicolon") return Tabvert::Separator::kSemicolon;
+  if (name == u"tab") return Tabvert::Separator::kTab;
+  return std::nullopt;
+}
 
 // Writes text and a line end to standard output or error: 0, or the system's error number of a
 // failed write. A reader that has gone (`| head`) or a full disk fails the write like any other
@@ -95,6 +109,16 @@ int Run(const std::vector<std::u16string>& args) {
         open = true;
       } else if (arg == u"--raw") {
         options.text = Tabvert::CellText::kRaw;
+      } else if (arg.starts_with(kSeparatorOption)) {
+        const std::optional<Tabvert::Separator> separator =
+            SeparatorNamed(arg.substr(kSeparatorOption.size()));
+        if (!separator) {
+          std::u16string message = u"tabvert-convert: unknown separator '";
+          message.append(arg.substr(kSeparatorOption.size())).append(u"'\n").append(kUsage);
+          (void)WriteText(err, message);
+          return 2;
+        }
+        options.separator = *separator;
       } else if (arg == u"--help") {
         (void)WriteText(out, kUsage);
         return 0;
