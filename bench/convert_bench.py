@@ -64,13 +64,26 @@ TEXTS = {
 }
 
 
-def generate(path, size_mb, text, columns=72, seed=1):
+def generate(path, size_mb, text, columns=72, seed=1, separator=",", encoding="utf-8",
+             header=False):
+    """Writes the file and returns its size and rows. The rows are the same, for size_mb of UTF-8
+    with commas, whatever the separator and the encoding (UTF-16 files get the byte-order mark);
+    with header, the first row names the columns."""
     rng = random.Random(seed)
     words, say, line_one, line_two = TEXTS[text]
     target = size_mb * 1000 * 1000
-    written = rows = 0
+    measured = written = rows = 0
     with open(path, "wb") as f:
-        while written < target and rows < 65536:
+        if encoding == "utf-16-le":
+            written += f.write(b"\xff\xfe")
+        elif encoding == "utf-16-be":
+            written += f.write(b"\xfe\xff")
+        if header:
+            line = separator.join("column %d" % c for c in range(columns)) + "\r\n"
+            measured += len(line.encode("utf-8"))
+            written += f.write(line.encode(encoding))
+            rows += 1
+        while measured < target and rows < 65536:
             fields = []
             for c in range(columns):
                 kind = (c + rows) % 6
@@ -86,9 +99,10 @@ def generate(path, size_mb, text, columns=72, seed=1):
                     fields.append("" if rng.random() < 0.3 else "%.3f" % rng.uniform(-1e4, 1e4))
                 else:
                     fields.append('"%s\r\n%s %d"' % (line_one, line_two, rng.randrange(100)))
-            line = (",".join(fields) + "\r\n").encode("utf-8")
-            f.write(line)
-            written += len(line)
+            line = ",".join(fields) + "\r\n"
+            measured += len(line.encode("utf-8"))
+            written += f.write((line if separator == "," else separator.join(fields) + "\r\n")
+                               .encode(encoding))
             rows += 1
     return written, rows
 
@@ -102,10 +116,10 @@ def generate_empty(path, columns=256, rows=65536):
 
 
 def run(command, scratch, output=None, replace=False):
-    """Wall time in seconds and peak resident memory in bytes of one run of command. output, when
-    given, is removed first (a new output), or with replace set made an older file to replace.
-    GNU time reads the peak: a child forked from this interpreter would start with its memory
-    counted."""
+    """Wall time in seconds, peak resident memory in bytes and processor time in seconds (user and
+    system, all threads) of one run of command. output, when given, is removed first (a new
+    output), or with replace set made an older file to replace. GNU time reads the peak: a child
+    forked from this interpreter would start with its memory counted."""
     if output is not None:
         if replace:
             with open(output, "wb") as f:
@@ -114,15 +128,15 @@ def run(command, scratch, output=None, replace=False):
             os.remove(output)
     report = os.path.join(scratch, "time.out")
     start = time.perf_counter()
-    done = subprocess.run(["/usr/bin/time", "-o", report, "-f", "%M", *command],
+    done = subprocess.run(["/usr/bin/time", "-o", report, "-f", "%M %U %S", *command],
                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - start
     if done.returncode != 0:
         raise RuntimeError("%s failed (%d): %s" % (command[0], done.returncode,
                                                    done.stderr.decode(errors="replace")))
     with open(report) as f:
-        peak_kb = int(f.read().split()[-1])
-    return elapsed, peak_kb * 1024
+        peak_kb, user, system = f.read().split()[-3:]
+    return elapsed, int(peak_kb) * 1024, float(user) + float(system)
 
 
 def verdict(met):
@@ -169,7 +183,7 @@ def main():
             times[text, "cp"].append(run(["cp", path, copy], work, copy)[0])
             output = path[:-4] + ".xls"
             for kind in kinds[1:]:
-                t, peak = run([convert, path], work, output, replace=kind == "replaced")
+                t, peak, _ = run([convert, path], work, output, replace=kind == "replaced")
                 times[text, kind].append(t)
                 peaks[text] = max(peaks[text], peak)
     print("load average after:  %s" % load())
