@@ -29,6 +29,7 @@
 #include "ruvo/io/safe_save.h"
 #include "ruvo/io/seekable_source.h"
 #include "ruvo/io/sys_file.h"
+#include "ruvo/port/codepage.h"
 #include "ruvo/port/error.h"
 #include "ruvo/port/file.h"
 #include "ruvo/port/file_name.h"
@@ -617,6 +618,12 @@ wbuffer ConvertFile(const wbuffer& input, const RunInputs& run, Ruvo::TFileSyste
     return Ruvo::CCsvParser(source, separator, '"', Ruvo::CCsvParser::kUniversalLineEnd,
                             kReadBlockSize);
   };
+  // A CSV error shows the file's text as what has been read of it says: UTF-8 in a UTF-8 file,
+  // else the system's code page. Raw cells learn nothing of the file; there the parser judges by
+  // the bytes it shows.
+  const auto text_code_page = [source]() -> uint32_t {
+    return source->Scan().IsUtf8() ? Ruvo::port::kCodePageUtf8 : Ruvo::port::GetACP();
+  };
   if (!planned) {
     Ruvo::CCsvParser parser = parse();
     WriteSheet(parser, OpenOutputStream(save, output), TextPlan(), nullptr, output);
@@ -627,6 +634,7 @@ wbuffer ConvertFile(const wbuffer& input, const RunInputs& run, Ruvo::TFileSyste
     bool fits;
     {
       Ruvo::CCsvParser parser = parse();
+      parser.SetTextCodePage(text_code_page);
       fits = WriteSheet(parser, OpenOutputStream(save, output), std::nullopt, source.get(),
                         output);
     }
@@ -643,6 +651,7 @@ wbuffer ConvertFile(const wbuffer& input, const RunInputs& run, Ruvo::TFileSyste
       OpenOutput(save, output, read, run);
       source->StartSecondRead(plan.skip);
       Ruvo::CCsvParser parser = parse();
+      parser.SetTextCodePage(text_code_page);
       WriteSheet(parser, OpenOutputStream(save, output), plan, nullptr, output);
       source->ReadToEnd();
     } else if (!source->SizeTold(read)) {

@@ -17,7 +17,9 @@
 #include "ruvo/io/testing/fault_file_system.h"
 #include "ruvo/core/exceptions.h"
 #include "ruvo/port/error.h"
+#include "ruvo/port/codepage.h"
 #include "ruvo/port/file.h"
+#include "ruvo/port/testing/environment.h"
 #include "ruvo/port/text.h"
 #if defined(_WIN32)
 #include "ruvo/port/win32/testing/held_file.h"
@@ -469,6 +471,51 @@ TEST_F(Conversion, CsvErrorsNameTheRowAndItsLine) {
     EXPECT_EQ(Failure(input), Prefix(input) + c.description);
   }
   EXPECT_EQ(Names(), std::set<std::string>{"bad.csv"});
+}
+
+// The failure box text for input converted with text, which must fail.
+std::string FailureWith(const fs::path& input, CellText text) {
+  wbuffer message;
+  EXPECT_FALSE(TryConvertFile(W(S(input)), RunInputs(), message, Ruvo::DefaultFileSystem(),
+                              {.text = text}));
+  return U8(message);
+}
+
+// The text of a byte after a closing quote, with the row and line of the converter.
+std::string NotDelimited(const std::string& character, const std::string& content) {
+  return "CCsvParser::GetNextRow - delimiter or line end mark not follow by end of qouter\n"
+         "  char    = " + character + "\n"
+         "  expect  = ,\n"
+         "  content = " + content + "\n"
+         "  row  = 2\n"
+         "  line = 2";
+}
+
+// A CSV error shows a UTF-8 file's own characters, also where its cells keep their bytes.
+TEST_F(Conversion, CsvErrorsShowAUtf8FilesOwnText) {
+  const fs::path input = Input("bad.csv", "名称,数量\r\n\"数\"量,1\r\n");
+  for (const CellText text : {CellText::kFromUtf8, CellText::kRaw}) {
+    EXPECT_EQ(FailureWith(input, text), Prefix(input) + NotDelimited("量 (0xe9)", "数"));
+  }
+}
+
+// Another file's characters are shown in the system's code page, also where the bytes shown would
+// be UTF-8 too.
+TEST_F(Conversion, CsvErrorsShowACodePageFilesTextInTheSystemsCodePage) {
+#if !defined(_WIN32)
+  // The code page of the environment's locale, which need not be installed.
+  const Ruvo::port::testing::ScopedEnvironment gbk(
+      Ruvo::port::testing::ScopedEnvironment::Changes{{"LC_ALL", "zz_ZZ.GBK"}});
+#endif
+  if (const uint32_t system = Ruvo::port::GetACP(); system != 936) {
+    GTEST_SKIP() << "the system's code page is " << system
+                 << ", not 936 (GBK), and a Windows program cannot choose its own";
+  }
+  // 名称,数量 and then 苹 and 女, C6 BB and C5 AE, which UTF-8 would read as two letters.
+  const fs::path input = Input(
+      "bad.csv", "\xC3\xFB\xB3\xC6,\xCA\xFD\xC1\xBF\r\n\"\xC6\xBB\"\xC5\xAE,1\r\n");
+  EXPECT_EQ(FailureWith(input, CellText::kFromUtf8),
+            Prefix(input) + NotDelimited("女 (0xc5)", "苹"));
 }
 
 TEST_F(Conversion, SheetLimitsAreRefusedAndLeaveNoFile) {

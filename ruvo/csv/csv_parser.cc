@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -13,7 +15,9 @@
 #include "ruvo/io/mem_source.h"
 #include "ruvo/io/seekable_source.h"
 #include "ruvo/io/sys_file.h"
+#include "ruvo/port/codepage.h"
 #include "ruvo/port/file.h"
+#include "ruvo/port/utf8.h"
 
 namespace Ruvo {
 
@@ -31,26 +35,82 @@ std::shared_ptr<TDataSource> OpenFileSource(const wbuffer& path) {
   throw csvExp(5, text);
 }
 
-[[noreturn]] void ThrowNotDelimited(char byte, char delimiter, std::string_view content) {
-  wbuffer text(
-      u"CCsvParser::GetNextRow - delimiter or line end mark not follow by end of qouter\n"
-      u"  char    = ");
-  append_widened(text, byte);
-  // The byte goes through as a signed char promoted to int, so bytes from 0x80 show sign-extended.
-  text.append_format(u" (%#x)\n", static_cast<int32_t>(static_cast<signed char>(byte)));
-  text.append(u"  expect  = ");
-  append_widened(text, delimiter);
-  text.append(u"\n  content = ");
-  append_widened(text, content);
-  throw csvExp(1, text);
+// --- How the texts of malformed quoting show the data ---
+
+// The most bytes one character takes in a code page (UTF-8, GB18030).
+constexpr uint32_t kMaxCharacterBytes = 4;
+
+const unsigned char* Unsigned(std::string_view bytes) {
+  return reinterpret_cast<const unsigned char*>(bytes.data());
 }
 
-[[noreturn]] void ThrowUnclosed(std::string_view content) {
-  wbuffer text(
-      u"CCsvParser::GetNextRow - the last qouted field is not closed correctly\n"
-      u"  content = ");
-  append_widened(text, content);
-  throw csvExp(1, text);
+bool IsAscii(std::string_view bytes) {
+  return port::Utf8AsciiRun(Unsigned(bytes), bytes.size()) == bytes.size();
+}
+
+bool IsUtf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    const port::Utf8Char c = port::ReadUtf8Char(Unsigned(bytes) + i, bytes.size() - i);
+    if (!c.valid) return false;
+    i += c.length;
+  }
+  return true;
+}
+
+// bytes in code_page, each invalid sequence one U+FFFD; empty when the code page cannot convert
+// them.
+std::u16string Decoded(uint32_t code_page, std::string_view bytes) {
+  if (bytes.empty()) return {};
+  const int size = static_cast<int>(bytes.size());
+  const int n = port::MultiByteToWideChar(code_page, 0, bytes.data(), size, nullptr, 0);
+  if (n <= 0) return {};
+  std::u16string text(static_cast<size_t>(n), u'\0');
+  if (port::MultiByteToWideChar(code_page, 0, bytes.data(), size, text.data(), n) != n) return {};
+  return text;
+}
+
+bool IsOneCharacter(std::u16string_view text) {
+  if (text.size() == 1) return text[0] != u'\uFFFD';
+  return text.size() == 2 && text[0] >= 0xD800 && text[0] <= 0xDBFF && text[1] >= 0xDC00 &&
+         text[1] <= 0xDFFF;
+}
+
+// The character that bytes (not empty) start with in code_page: the one that the fewest of them
+// make (a lead byte alone makes none), or U+FFFD when they start with no character.
+std::u16string CharacterAt(std::string_view bytes, uint32_t code_page) {
+  for (size_t n = 1; n <= bytes.size(); ++n) {
+    std::u16string c = Decoded(code_page, bytes.substr(0, n));
+    if (IsOneCharacter(c)) return c;
+  }
+  return u"\uFFFD";
+}
+
+// The code page that a text showing content and character (the bytes from the offending byte on)
+// decodes them in: the one the reader tells, else UTF-8 for bytes that are UTF-8, else the
+// system's. UTF-8 stands in for one the system cannot convert.
+uint32_t TextCodePage(const std::function<uint32_t()>& told, std::string_view content,
+                      std::string_view character) {
+  uint32_t code_page;
+  if (told) {
+    code_page = told();
+  } else {
+    const bool utf8 =
+        IsUtf8(content) &&
+        (character.empty() || port::ReadUtf8Char(Unsigned(character), character.size()).valid);
+    code_page = utf8 ? port::kCodePageUtf8 : port::GetACP();
+  }
+  return port::IsValidCodePage(code_page) ? code_page : port::kCodePageUtf8;
+}
+
+// ASCII one character per byte, as the texts have always shown it; any other bytes in code_page.
+void AppendData(wbuffer& text, std::string_view bytes, uint32_t code_page) {
+  if (IsAscii(bytes)) {
+    append_widened(text, bytes);
+    return;
+  }
+  std::u16string decoded = Decoded(code_page, bytes);
+  if (decoded.empty()) decoded = Decoded(port::kCodePageUtf8, bytes);
+  text.append(std::u16string_view(decoded));
 }
 
 // The next field of row, as it was left. Elements left from an earlier row are reused so that
@@ -383,6 +443,60 @@ void CCsvParser::__EndRow(char b) {
   ++rows_delivered_;
 }
 
+std::string_view CCsvParser::__BytesFrom(uint32_t at, uint32_t count) {
+  uint32_t length = read_buffer_.length();
+  // The bytes added, the terminator and the cleared padding must fit the block's room.
+  const uint64_t padding = read_buffer_padded_ ? CCsvRows::kReadableAfter : 0;
+  if (length - at < count && source_ &&
+      uint64_t{at} + count + 1 + padding <= read_buffer_.capacity()) {
+    try {
+      while (length - at < count && !source_->IsEOF()) {
+        const uint32_t got = source_->Read(read_buffer_.data() + length, at + count - length);
+        if (got == 0) break;
+        length += got;
+      }
+    } catch (...) {
+      // The text shows the bytes there are; the source fails again when it is read next.
+    }
+    read_buffer_.set_length(length);
+    __ClearPadding();
+  }
+  return std::string_view(read_buffer_.data() + at, std::min(count, length - at));
+}
+
+void CCsvParser::__ThrowNotDelimited(uint32_t at, std::string_view content) {
+  const auto byte = static_cast<unsigned char>(read_buffer_[at]);
+  const std::string_view character =
+      byte < 0x80 ? std::string_view(read_buffer_.data() + at, 1)
+                  : __BytesFrom(at, kMaxCharacterBytes);
+  const uint32_t code_page = byte < 0x80 && IsAscii(content)
+                                 ? port::kCodePageUtf8  // shows nothing beyond ASCII
+                                 : TextCodePage(text_code_page_, content, character);
+  wbuffer text(
+      u"CCsvParser::GetNextRow - delimiter or line end mark not follow by end of qouter\n"
+      u"  char    = ");
+  if (byte < 0x80) {
+    append_widened(text, static_cast<char>(byte));
+  } else {
+    text.append(std::u16string_view(CharacterAt(character, code_page)));
+  }
+  text.append_format(u" (%#x)\n", uint32_t{byte});
+  text.append(u"  expect  = ");
+  append_widened(text, delimiter_);
+  text.append(u"\n  content = ");
+  AppendData(text, content, code_page);
+  throw csvExp(1, text);
+}
+
+void CCsvParser::__ThrowUnclosed(std::string_view content) {
+  wbuffer text(
+      u"CCsvParser::GetNextRow - the last qouted field is not closed correctly\n"
+      u"  content = ");
+  AppendData(text, content,
+             IsAscii(content) ? port::kCodePageUtf8 : TextCodePage(text_code_page_, content, {}));
+  throw csvExp(1, text);
+}
+
 uint64_t CCsvParser::GetRowLine() const noexcept {
   if (row_start_ == kRowStartSettled) return row_line_;
   return line_ends_before_block_ + LineEnds(read_buffer_.data(), row_start_, block_after_cr_) + 1;
@@ -554,7 +668,7 @@ bool CCsvParser::__ParseRow(Sink& sink) {
               // The field just closed stays in the row; the text shows it.
               const std::string_view content = sink.Content();
               sink.End();
-              ThrowNotDelimited(b, delimiter, content);
+              __ThrowNotDelimited(read_position_ - 1, content);
             }
             break;
           }
@@ -579,7 +693,7 @@ bool CCsvParser::__ParseRow(Sink& sink) {
       sink.End();
       break;
     case kQuoted:
-      if (!closing_quote_seen) ThrowUnclosed(sink.Content());
+      if (!closing_quote_seen) __ThrowUnclosed(sink.Content());
       sink.End();
       break;
   }

@@ -18,15 +18,19 @@
 //
 // A row may take at most 65536 counted bytes (field bytes, quotes, delimiters and the first byte
 // of the line end; the LF of a CR LF pair is not counted); taking one more throws csvExp code 5.
-// Malformed quoting throws csvExp code 1. Errors of the source (sysfileExp for files) pass
-// through unchanged.
+// Malformed quoting throws csvExp code 1, whose text shows the offending character and the
+// field's content as the data's own text (SetTextCodePage). Errors of the source (sysfileExp for
+// files) pass through unchanged.
 //
 // Input is read in blocks of a fixed size into one reused buffer. One parser is used by one
 // thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ruvo/core/buffer.h"
@@ -68,6 +72,18 @@ class CCsvParser {
   // nothing (the rows before it stay) and leaves the data as above.
   bool GetNextRow(CCsvRows& rows);
 
+  // The code page in which the texts of malformed quoting decode the data's bytes: the offending
+  // character (all the bytes of the character that starts at the offending byte) and the field's
+  // content, each undecodable sequence shown as U+FFFD. code_page is asked when a text is made,
+  // so that a reader that learns the data's encoding as it reads answers for the bytes read so
+  // far. Without it, the bytes shown are taken as UTF-8 where they are valid UTF-8, and in the
+  // system's code page (port::GetACP) otherwise. Bytes that are all below 0x80 show one character
+  // each whatever the code page (and code_page is not asked). The offending byte's value follows
+  // its character: "量 (0xe9)".
+  void SetTextCodePage(std::function<uint32_t()> code_page) {
+    text_code_page_ = std::move(code_page);
+  }
+
   // Rows returned so far.
   uint32_t GetRowsDelivered() const noexcept { return rows_delivered_; }
   // The 1-based line of the data on which the row of the last call starts (the row returned, or
@@ -104,6 +120,13 @@ class CCsvParser {
   // Skips the LF of a CR LF pair that the last row's CR ended a block before, and notes where
   // the row starts.
   void __StartRow();
+  // The bytes from the block's byte at on, up to count of them: those of the block, and where it
+  // ends sooner, those the source delivers next, which are added to the block.
+  std::string_view __BytesFrom(uint32_t at, uint32_t count);
+  // Throws csvExp code 1 for the byte at in the block, which follows the closing quote of the
+  // field content.
+  [[noreturn]] void __ThrowNotDelimited(uint32_t at, std::string_view content);
+  [[noreturn]] void __ThrowUnclosed(std::string_view content);
   // Reads one row into sink, which keeps the fields (see the .cc file).
   template <bool kUniversal, class Sink>
   bool __ParseRow(Sink& sink);
@@ -131,6 +154,7 @@ class CCsvParser {
   static constexpr uint32_t kRowStartSettled = 0xFFFFFFFFu;
   uint32_t row_start_ = 0;
   uint64_t row_line_ = 1;
+  std::function<uint32_t()> text_code_page_;
 };
 
 }  // namespace Ruvo

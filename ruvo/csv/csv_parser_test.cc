@@ -18,7 +18,9 @@
 #include "ruvo/io/mem_source.h"
 #include "ruvo/io/seekable_source.h"
 #include "ruvo/io/sys_file.h"
+#include "ruvo/port/codepage.h"
 #include "ruvo/port/file.h"
+#include "ruvo/port/testing/environment.h"
 #include "ruvo/port/testing/temp_dir.h"
 #include "ruvo/port/text.h"
 
@@ -226,15 +228,18 @@ class CsvParserTest : public ::testing::Test {
       {"memory, block size 0 (the default)", 3, 0, 0},
   };
 
+  // code_page: what the parser is told of the data's code page (SetTextCodePage), if anything.
   std::unique_ptr<CCsvParser> MakeParser(const Way& way, const std::string& input,
                                          const LineEnd& line_end, char delimiter = ',',
-                                         char quote = '"') {
+                                         char quote = '"', std::optional<uint32_t> code_page = {}) {
     auto make = [&](auto source) {
-      if (!line_end) {
-        return std::make_unique<CCsvParser>(source, delimiter, quote,
-                                            CCsvParser::kUniversalLineEnd, way.block);
-      }
-      return std::make_unique<CCsvParser>(source, delimiter, quote, buffer(*line_end), way.block);
+      std::unique_ptr<CCsvParser> parser =
+          line_end ? std::make_unique<CCsvParser>(source, delimiter, quote, buffer(*line_end),
+                                                  way.block)
+                   : std::make_unique<CCsvParser>(source, delimiter, quote,
+                                                  CCsvParser::kUniversalLineEnd, way.block);
+      if (code_page) parser->SetTextCodePage([cp = *code_page] { return cp; });
+      return parser;
     };
     switch (way.kind) {
       case 0:
@@ -249,19 +254,20 @@ class CsvParserTest : public ::testing::Test {
   }
 
   // Every case through the file and through sources that cut the data into small reads.
-  void RunAllWays(const std::vector<Case>& cases) {
+  void RunAllWays(const std::vector<Case>& cases, std::optional<uint32_t> code_page = {}) {
     for (const Case& c : cases) {
       for (const Way& way : kWays) {
         std::vector<Step> expected =
             way.kind == 2 && !c.steps_without_end_report.empty() ? c.steps_without_end_report
                                                                  : c.steps;
         expected.push_back({});
-        const auto parser = MakeParser(way, c.input, c.line_end, c.delimiter, c.quote);
+        const auto parser = MakeParser(way, c.input, c.line_end, c.delimiter, c.quote, code_page);
         EXPECT_EQ(Drain(*parser), expected) << c.name << " / " << way.name;
         // Rows appended to CCsvRows take the same path through the data; reads of a byte or
         // two add nothing here that the random data below does not try.
         if (way.kind == 1 || way.kind == 2 || way.block == 1) continue;
-        const auto rows_parser = MakeParser(way, c.input, c.line_end, c.delimiter, c.quote);
+        const auto rows_parser =
+            MakeParser(way, c.input, c.line_end, c.delimiter, c.quote, code_page);
         EXPECT_EQ(DrainRows(*rows_parser), WithoutFailedRows(expected))
             << c.name << " / " << way.name << " / rows";
       }
@@ -329,12 +335,6 @@ TEST_F(CsvParserTest, RowsFieldsAndErrors) {
              u"  content = a",
              {"a"}),
         Row({"", "b"})}},
-      {"high byte after a closing quote",
-       "x,\"a\xE9\"\xE9",
-       "\r\n",
-       {Fail(1,
-             kNotDelimited + u"\xFFE9 (0xffffffe9)\n  expect  = ,\n  content = a\xFFE9",
-             {"x", "a\xE9"})}},
       {"zero byte after a closing quote",
        "\"a\"\0"s,
        "\r\n",
@@ -351,11 +351,86 @@ TEST_F(CsvParserTest, RowsFieldsAndErrors) {
        "a,\"b\"\"c",
        "\r\n",
        {Fail(1, kUnclosed + u"b\"c", {"a"})}},
-      {"unclosed content widened byte by byte",
-       "\"\xE9\r\n",
-       "\r\n",
-       {Fail(1, kUnclosed + u"\xFFE9\r\n")}},
   });
+}
+
+// The text of a byte after a closing quote: the character it starts and the byte's value, the
+// delimiter, and the content.
+std::u16string NotDelimited(std::u16string_view character, std::u16string_view content) {
+  return kNotDelimited + std::u16string(character) + u"\n  expect  = ,\n  content = " +
+         std::u16string(content);
+}
+
+// The texts show the data's own characters, in the code page the reader tells: whole characters
+// however the reads cut them, each undecodable sequence as U+FFFD. The data goes on right after
+// the offending byte.
+TEST_F(CsvParserTest, FailureTextsShowTheDataInItsCodePage) {
+  RunAllWays(
+      {
+          {"Chinese",
+           "\"数\"量,b\r\n",
+           kEvery,
+           {Fail(1, NotDelimited(u"量 (0xe9)", u"数"), {"数"}), Row({"\x87\x8F", "b"})}},
+          {"a character beyond U+FFFF",
+           "\"a\"\U0001F600",
+           kEvery,
+           {Fail(1, NotDelimited(u"\U0001F600 (0xf0)", u"a"), {"a"}), Row({"\x9F\x98\x80"})}},
+          {"undecodable bytes",
+           "\"a\xFF量\"\xFF",
+           kEvery,
+           {Fail(1, NotDelimited(u"\uFFFD (0xff)", u"a\uFFFD量"), {"a\xFF量"})}},
+          {"a character cut by the end of the content",
+           "\"量\xE6\x95\"x",
+           kEvery,
+           {Fail(1, NotDelimited(u"x (0x78)", u"量\uFFFD"), {"量\xE6\x95"})}},
+          {"a character cut by the end of the data",
+           "\"a\"\xE6\x95",
+           kEvery,
+           {Fail(1, NotDelimited(u"\uFFFD (0xe6)", u"a"), {"a"}), Row({"\x95"})}},
+          {"unclosed, cut by the end of the data",
+           "\"数量\r\n\xE6\x95",
+           kEvery,
+           {Fail(1, kUnclosed + u"数量\r\n\uFFFD")}},
+      },
+      port::kCodePageUtf8);
+  RunAllWays(
+      {
+          {"Chinese", "\"\xCA\xFD\"\xC1\xBF,b\r\n", kEvery,
+           {Fail(1, NotDelimited(u"量 (0xc1)", u"数"), {"\xCA\xFD"}), Row({"\xBF", "b"})}},
+          // A pair whose second byte is an ASCII letter is one character.
+          {"second byte in ASCII", "\"\x81\x40\"\x81\x40", kEvery,
+           {Fail(1, NotDelimited(u"丂 (0x81)", u"丂"), {"\x81\x40"}), Row({"@"})}},
+          {"lead bytes without their second", "\"\xCA\xFD\xC1\"\xC1\r\n", kEvery,
+           {Fail(1, NotDelimited(u"\uFFFD (0xc1)", u"数\uFFFD"), {"\xCA\xFD\xC1"}), Row({""})}},
+          {"unclosed", "\"\xCA\xFD\xC1\xBF", kEvery, {Fail(1, kUnclosed + u"数量")}},
+          {"ASCII as ever", "\"a\"x", kEvery, {Fail(1, NotDelimited(u"x (0x78)", u"a"), {"a"})}},
+      },
+      936);
+}
+
+// A reader that tells nothing gets UTF-8 where the bytes shown are UTF-8, and the system's code
+// page otherwise.
+TEST_F(CsvParserTest, FailureTextsOfUntoldDataShowUtf8AsUtf8) {
+  RunAllWays({{"UTF-8",
+               "\"数\"量",
+               kEvery,
+               {Fail(1, NotDelimited(u"量 (0xe9)", u"数"), {"数"}), Row({"\x87\x8F"})}}});
+}
+
+TEST_F(CsvParserTest, FailureTextsOfUntoldDataShowTheRestInTheSystemsCodePage) {
+#if !defined(_WIN32)
+  // The code page of the environment's locale, which need not be installed.
+  const port::testing::ScopedEnvironment gbk(
+      port::testing::ScopedEnvironment::Changes{{"LC_ALL", "zz_ZZ.GBK"}});
+#endif
+  if (const uint32_t system = port::GetACP(); system != 936) {
+    GTEST_SKIP() << "the system's code page is " << system
+                 << ", not 936 (GBK), and a Windows program cannot choose its own";
+  }
+  RunAllWays({{"GBK",
+               "\"\xCA\xFD\"\xC1\xBF",
+               kEvery,
+               {Fail(1, NotDelimited(u"量 (0xc1)", u"数"), {"\xCA\xFD"}), Row({"\xBF"})}}});
 }
 
 TEST_F(CsvParserTest, RowLengthQuota) {
