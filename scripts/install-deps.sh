@@ -22,6 +22,9 @@ packages=(
   python3-xlrd gnumeric
   # reading the Windows programs' resources back in tests
   python3-pefile
+  # the Debian package: dpkg-shlibdeps finds its dependencies (dpkg-dev, below), lintian checks it
+  # and appstreamcli its software-centre description
+  lintian appstream
   # the Windows build: cross-compiler (posix threads) and Wine to run its programs and tests
   g++-mingw-w64-x86-64-posix wine64
   # ...and the toolkit for its window, built from Debian's source package (scripts/build-wx-win.sh)
