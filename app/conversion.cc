@@ -223,9 +223,11 @@ Ruvo::CSysFile OpenInput(const wbuffer& input, Ruvo::port::FileInfo& info) {
 // read a second time to be sure of them.
 class CInputSource final : public Ruvo::TDataSource {
  public:
-  // A file read once (raw cells need no plan) is merely passed through.
-  CInputSource(std::shared_ptr<Ruvo::TSeekableSource> file, int64_t size, bool planned)
-      : file_(std::move(file)), planned_(planned), size_(size) {
+  // A file read once (raw cells need no plan) is merely passed through. Each read tells
+  // options.progress and looks at options.stop.
+  CInputSource(std::shared_ptr<Ruvo::TSeekableSource> file, int64_t size, bool planned,
+               const ConvertOptions& options)
+      : file_(std::move(file)), planned_(planned), size_(size), options_(options) {
     XXH3_64bits_reset(&first_.hash);
     XXH3_64bits_reset(&second_.hash);
   }
@@ -297,6 +299,8 @@ class CInputSource final : public Ruvo::TDataSource {
     file_->SeekFromBegin(0);
     position_ = 0;
     at_end_ = false;
+    ++pass_;
+    if (options_.progress) TellProgress();
     char bytes[16];
     while (skip != 0) {
       const uint32_t got = ReadFile(bytes, std::min<uint32_t>(skip, sizeof bytes));
@@ -326,9 +330,11 @@ class CInputSource final : public Ruvo::TDataSource {
   }
 
   uint32_t ReadFile(void* destination, uint32_t count) {
+    if (options_.stop.stop_requested()) throw byExp(-1, wbuffer(kStoppedText));
     const uint32_t got = file_->Read(destination, count);
     position_ += got;
     at_end_ = got == 0 && count != 0;
+    if (options_.progress) TellProgress();
     if (!planned_) return got;
     Summed& pass = second_read_ ? second_ : first_;
     XXH3_64bits_update(&pass.hash, destination, got);
@@ -352,6 +358,10 @@ class CInputSource final : public Ruvo::TDataSource {
     return got;
   }
 
+  void TellProgress() const {
+    options_.progress(ReadProgress{position_, std::max<int64_t>(size_, 0), pass_});
+  }
+
   std::shared_ptr<Ruvo::TSeekableSource> file_;
   bool planned_;
   Utf8Scan scan_;
@@ -367,6 +377,8 @@ class CInputSource final : public Ruvo::TDataSource {
   bool scanning_ = true;
   bool rescanning_ = false;
   bool agree_ = true;  // every later read before the last gave the first read's bytes
+  uint32_t pass_ = 1;
+  const ConvertOptions& options_;
 };
 
 [[noreturn]] void ThrowInputChanged() { throw byExp(-1, wbuffer(u"文件在转换期间被修改")); }
@@ -517,7 +529,7 @@ wbuffer ConvertFile(const wbuffer& input, const RunInputs& run, Ruvo::TFileSyste
   const Ruvo::CSysFile file = OpenInput(input, read);
   const bool planned = options.text != CellText::kRaw;
   const auto source =
-      std::make_shared<CInputSource>(Ruvo::ShareReadSource(file), read.size, planned);
+      std::make_shared<CInputSource>(Ruvo::ShareReadSource(file), read.size, planned, options);
 
   const wbuffer output = OutputPathFor(input);
   Ruvo::CSafeSave save(file_system);

@@ -1,7 +1,9 @@
 """The Windows window (tabvert.exe) as a person uses it, under Wine on a private X server: files
 dropped on it through real drag and drop reach it as Windows paths, are converted beside
 themselves and opened, and each failing file gets a message box of its own that is read and
-answered; closing the window ends the program.
+answered; while it works, the window shows which file it converts, and a drop meanwhile is
+converted after it; closing the window during the work ends the program and leaves no temporary
+file and no partial sheet.
 
 Wine's dialogs are not on the accessibility bus: a small Windows program reads a box by its
 caption and presses its button (ruvo_port_message_box). A result is opened as Windows opens a
@@ -30,6 +32,7 @@ from window_case import WindowCase  # noqa: E402
 
 WINE64 = PREFIX = TABVERT = TOOLS = SHOTS = None
 TITLE = "Tabvert - https://tabvert.example.org/"
+INSTRUCTION = "将需要转换的csv文件拖放到此窗口。"
 ERROR_TITLE = "错误"
 # Wine draws Chinese in the dialog fonts only through font links to a font that has it.
 CJK_FONT = "NotoSansCJK-Regular.ttc,Noto Sans CJK SC"
@@ -172,9 +175,38 @@ class WineWindow(WindowCase, unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.work)), sorted([
             "good.csv", "good.xls", "名称 表.csv", "名称 表.xls", "bad.csv"]))
 
-    def test_9_closing_the_window_ends_the_program(self):
-        self.desk.close_window(self.window)
-        self.assertEqual(self.program.wait(15), 0)
+    def window_texts(self):
+        """The texts the main window's static controls hold, read through its controls as the
+        boxes are; None while it cannot be read."""
+        result = subprocess.run(
+            [WINE64, os.path.join(TOOLS, "ruvo_port_message_box.exe"), TITLE],
+            env=self.env, capture_output=True, timeout=60)
+        if result.returncode != 0:
+            return None
+        return result.stdout.decode().split("\n")[:-1]
+
+    def wait_texts(self, texts):
+        xdesktop.wait_until(lambda: self.window_texts() == texts, 120, "window texts %r" % texts)
+
+    def wait_working(self, line):
+        self.wait_texts([INSTRUCTION, line])
+
+    def test_7_the_window_shows_which_file_it_converts(self):
+        long_csv = self.write_long("long.csv")
+        self.write("after.csv", b"after\r\n")
+        queued = self.write_long("queued.csv")
+        self.assertEqual(self.desk.drop_files(self.window, [long_csv, self.path("after.csv")]),
+                         "finished")
+        self.wait_working("正在转换 1/2：long.csv")
+        # A drop meanwhile is converted after the files before it.
+        self.assertEqual(self.desk.drop_files(self.window, [queued]), "finished")
+        self.wait_working("正在转换 1/1：queued.csv")
+        self.assertTrue(os.path.exists(self.path("long.xls")))
+        self.assertTrue(os.path.exists(self.path("after.xls")))
+        # The line goes with the work.
+        self.wait_texts([INSTRUCTION])
+        self.assertTrue(os.path.exists(self.path("queued.xls")))
+        self.keep_long_sheet(self.path("long.xls"))
 
 
 if __name__ == "__main__":
