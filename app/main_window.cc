@@ -46,7 +46,7 @@ CTabvert::CTabvert(wxWindow* parent, wxWindowID id, const wxString& title, const
   down->Add(text, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 5);
   auto* below = new wxBoxSizer(wxVERTICAL);
   down->Add(below, 1, wxEXPAND);
-  // A long name is cut in its middle, where it differs least from its neighbours.
+  // A long name is cut in its middle, so that its start and its extension show.
   // Made with a line of text, so that it keeps the height of one.
   status_ = new wxStaticText(panel, kStatusId, wxString::FromUTF8("正在转换"), wxDefaultPosition,
                              wxDefaultSize,

@@ -222,11 +222,11 @@ class Window(WindowCase, unittest.TestCase):
     def test_7_the_window_answers_while_it_converts(self):
         idle = self.instruction_extents()
         long_csv = self.write_long("long.csv")
-        self.write("after.csv", b"after\r\n")
-        queued = self.write_long("queued.csv")
+        bad = self.write("bad.csv", b"\"open quote\r\n")
+        queued = self.write("queued.csv", b"queued\r\n")
+        queued_bad = self.write("queued bad.csv", b"\"open quote\r\n")
         opened = len(self.opener.calls(0, timeout=0))
-        self.assertEqual(self.desk.drop_files(self.window, [long_csv, self.path("after.csv")]),
-                         "finished")
+        self.assertEqual(self.desk.drop_files(self.window, [long_csv, bad]), "finished")
         # Through the accessibility bus, while the first file is read: the window says which
         # file it converts, its bar moves, and the instruction stays where it was.
         first = self.wait_working("正在转换 1/2：long.csv")
@@ -234,19 +234,20 @@ class Window(WindowCase, unittest.TestCase):
                             "the bar to move")
         self.assertEqual(self.instruction_extents(), idle)
         self.desk.screenshot(self.window, os.path.join(self.shots, "window-working.png"))
-        # A drop meanwhile is converted after the files before it.
-        self.assertEqual(self.desk.drop_files(self.window, [queued]), "finished")
-        self.wait_working("正在转换 1/1：queued.csv")
-        self.assertTrue(os.path.exists(self.path("long.xls")))
-        self.assertTrue(os.path.exists(self.path("after.xls")))
-        self.assertEqual(self.finish_work(outputs=[self.path("queued.xls")]), [])
-        self.assertEqual(self.opener.calls(opened + 3)[opened:], [
-            [os.fsencode(self.path(n))] for n in ("long.xls", "after.xls", "queued.xls")])
+        # A drop meanwhile is converted after the files before it: its failure comes second.
+        self.assertEqual(self.desk.drop_files(self.window, [queued, queued_bad]), "finished")
+        self.assertFalse(os.path.exists(self.path("long.xls")))
+        boxes = self.finish_work(outputs=[self.path("long.xls"), self.path("queued.xls")],
+                                 boxes=2)
+        self.assertEqual([box.split("\n")[0] for box in boxes],
+                         ["无法转换文件：" + bad, "无法转换文件：" + queued_bad])
+        self.assertEqual(sorted(self.opener.calls(opened + 2)[opened:]),
+                         [[os.fsencode(self.path("long.xls"))],
+                          [os.fsencode(self.path("queued.xls"))]])
         # Gone with the work: the line and the bar.
         self.assertEqual(self.work_shown(), ([], []))
         self.assertEqual(self.instruction_extents(), idle)
         self.keep_long_sheet(self.path("long.xls"))
-
 
 if __name__ == "__main__":
     TABVERT = os.path.abspath(sys.argv.pop(1))

@@ -95,6 +95,9 @@ class WineWindow(WindowCase, unittest.TestCase):
 
     def read_box(self):
         """The text of the open error box, after pressing its button; None when none is open."""
+        shown = [w.id for w in self.desk.windows(ERROR_TITLE)]
+        if len(shown) != 1:
+            return None
         result = subprocess.run(
             [WINE64, os.path.join(TOOLS, "ruvo_port_message_box.exe"), ERROR_TITLE, "--press"],
             env=self.env, capture_output=True, timeout=60)
@@ -102,21 +105,20 @@ class WineWindow(WindowCase, unittest.TestCase):
             return None
         lines = result.stdout.decode().split("\n")[:-1]
         self.assertEqual(lines[-1], "OK")
-        xdesktop.wait_until(lambda: not self.desk.windows(ERROR_TITLE), 10, "box to close")
+        # The next box may follow at once.
+        xdesktop.wait_until(lambda: shown[0] not in [w.id for w in self.desk.windows(ERROR_TITLE)],
+                            10, "box to close")
         return "\n".join(lines[:-1]).replace("\r\n", "\n")
 
     def drop(self, paths, boxes, outputs):
-        """Drops paths on the window; returns the texts of the expected number of message boxes
-        in order, each answered as a person would, once every expected output exists."""
-        # Wine answers the drop only once the window has handled it, after its boxes are closed:
-        # the drag source stays until the window shows it took the files.
-        def taken():
-            if self.desk.windows(ERROR_TITLE) or any(os.path.exists(o) for o in outputs):
-                return "taken"
-            return None
+        """Drops paths on the window, which takes them at once; returns the texts of the
+        expected number of message boxes (see finish_work)."""
+        self.assertEqual(self.desk.drop_files(self.window, paths), "finished")
+        return self.finish_work(boxes, outputs)
 
-        self.assertIn(self.desk.drop_files(self.window, paths, on_pending=taken),
-                      ("finished", "taken"))
+    def finish_work(self, boxes, outputs):
+        """Answers the expected number of message boxes as a person would; returns their texts
+        in order once every expected output exists."""
         texts = []
         deadline = time.monotonic() + 60
         while len(texts) < boxes:
@@ -193,21 +195,21 @@ class WineWindow(WindowCase, unittest.TestCase):
 
     def test_7_the_window_shows_which_file_it_converts(self):
         long_csv = self.write_long("long.csv")
-        self.write("after.csv", b"after\r\n")
-        queued = self.write_long("queued.csv")
-        self.assertEqual(self.desk.drop_files(self.window, [long_csv, self.path("after.csv")]),
-                         "finished")
+        bad = self.write("bad.csv", b"\"open quote\r\n")
+        queued = self.write("queued.csv", b"queued\r\n")
+        queued_bad = self.write("queued bad.csv", b"\"open quote\r\n")
+        self.assertEqual(self.desk.drop_files(self.window, [long_csv, bad]), "finished")
         self.wait_working("正在转换 1/2：long.csv")
-        # A drop meanwhile is converted after the files before it.
-        self.assertEqual(self.desk.drop_files(self.window, [queued]), "finished")
-        self.wait_working("正在转换 1/1：queued.csv")
-        self.assertTrue(os.path.exists(self.path("long.xls")))
-        self.assertTrue(os.path.exists(self.path("after.xls")))
+        # A drop meanwhile is converted after the files before it: its failure comes second.
+        self.assertEqual(self.desk.drop_files(self.window, [queued, queued_bad]), "finished")
+        self.assertFalse(os.path.exists(self.path("long.xls")))
+        boxes = self.finish_work(2, [self.path("long.xls"), self.path("queued.xls")])
+        self.assertEqual([box.split("\n")[0] for box in boxes],
+                         ["无法转换文件：" + windows_path(bad),
+                          "无法转换文件：" + windows_path(queued_bad)])
         # The line goes with the work.
         self.wait_texts([INSTRUCTION])
-        self.assertTrue(os.path.exists(self.path("queued.xls")))
         self.keep_long_sheet(self.path("long.xls"))
-
 
 if __name__ == "__main__":
     WINE64, PREFIX, TABVERT, TOOLS = (os.path.abspath(a) for a in sys.argv[1:5])
