@@ -83,7 +83,7 @@ inline constexpr const char16_t* kStoppedText = u"转换已停止";
 struct ConvertOptions {
   CellText text = CellText::kFromUtf8;
   // Told on the converting thread after each block read from the input (not per row or byte),
-  // and once as each pass starts. Empty: nothing is told, at no cost.
+  // and once as each later pass starts. Empty: nothing is told, at no cost.
   std::function<void(const ReadProgress&)> progress;
   // Once a stop is requested (from any thread), the conversion fails with kStoppedText at its
   // next block read, as any failure does: nothing new is left behind and an existing output stays.

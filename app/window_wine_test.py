@@ -200,6 +200,8 @@ class WineWindow(WindowCase, unittest.TestCase):
         queued_bad = self.write("queued bad.csv", b"\"open quote\r\n")
         self.assertEqual(self.desk.drop_files(self.window, [long_csv, bad]), "finished")
         self.wait_working("正在转换 1/2：long.csv")
+        if SHOTS:
+            self.desk.screenshot(self.window, os.path.join(SHOTS, "wine-window-working.png"))
         # A drop meanwhile is converted after the files before it: its failure comes second.
         self.assertEqual(self.desk.drop_files(self.window, [queued, queued_bad]), "finished")
         self.assertFalse(os.path.exists(self.path("long.xls")))
