@@ -116,6 +116,12 @@ void CTabvert::ShowBoxes() {
 }
 
 void CTabvert::OnClose(wxCloseEvent& event) {
+  // A box is answered first: it runs in this window's call of ShowBoxes, which must not return
+  // into a window that is gone. (The window takes no input while its box is open anyway.)
+  if (showing_box_ && event.CanVeto()) {
+    event.Veto();
+    return;
+  }
   worker_.reset();
   boxes_.clear();
   event.Skip();  // the frame's own handling destroys it

@@ -34,7 +34,8 @@ class CTabvert : public wxFrame {
   // Shows the queued boxes one after another. A box is modal: failures told meanwhile are queued
   // behind it, and the box open shows them after it.
   void ShowBoxes();
-  // Closing waits for the file being converted to be abandoned (or its complete sheet saved).
+  // Closing waits for the file being converted to be abandoned (or its complete sheet saved);
+  // it waits for an open box to be answered first.
   void OnClose(wxCloseEvent& event);
 
   std::unique_ptr<Tabvert::ConversionWorker> worker_;
