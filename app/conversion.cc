@@ -231,9 +231,11 @@ Ruvo::CSysFile OpenInput(const wbuffer& input, Ruvo::port::FileInfo& info) {
 // bytes.
 class CInputSource final : public Ruvo::TDataSource {
  public:
-  // A file read once (raw cells need no plan) is merely passed through.
-  CInputSource(std::shared_ptr<Ruvo::TSeekableSource> file, int64_t size, bool planned)
-      : file_(std::move(file)), planned_(planned), size_(size) {
+  // A file read once (raw cells need no plan) is merely passed through. Each read tells
+  // options.progress and looks at options.stop.
+  CInputSource(std::shared_ptr<Ruvo::TSeekableSource> file, int64_t size, bool planned,
+               const ConvertOptions& options)
+      : file_(std::move(file)), planned_(planned), size_(size), options_(options) {
     XXH3_64bits_reset(&first_.hash);
     XXH3_64bits_reset(&second_.hash);
   }
@@ -321,6 +323,8 @@ class CInputSource final : public Ruvo::TDataSource {
     position_ = 0;
     at_end_ = false;
     if (order_) StartDecoding();
+    ++pass_;
+    if (options_.progress) TellProgress();
     char bytes[16];
     while (skip != 0) {
       const uint32_t got = ReadFile(bytes, std::min<uint32_t>(skip, sizeof bytes));
@@ -360,9 +364,11 @@ class CInputSource final : public Ruvo::TDataSource {
 
   // The file's own bytes, summed up.
   uint32_t ReadBytes(void* destination, uint32_t count) {
+    if (options_.stop.stop_requested()) throw byExp(-1, wbuffer(kStoppedText));
     const uint32_t got = file_->Read(destination, count);
     position_ += got;
     at_end_ = got == 0 && count != 0;
+    if (options_.progress) TellProgress();
     if (!planned_) return got;
     Summed& pass = second_read_ ? second_ : first_;
     XXH3_64bits_update(&pass.hash, destination, got);
@@ -432,6 +438,10 @@ class CInputSource final : public Ruvo::TDataSource {
     return n;
   }
 
+  void TellProgress() const {
+    options_.progress(ReadProgress{position_, std::max<int64_t>(size_, 0), pass_});
+  }
+
   std::shared_ptr<Ruvo::TSeekableSource> file_;
   bool planned_;
   Utf8Scan scan_;
@@ -454,6 +464,8 @@ class CInputSource final : public Ruvo::TDataSource {
   std::unique_ptr<char[]> raw_, decoded_;
   size_t decoded_at_ = 0, decoded_size_ = 0;
   bool decoded_all_ = false;  // the decoder has had the last bytes
+  uint32_t pass_ = 1;
+  const ConvertOptions& options_;
 };
 
 [[noreturn]] void ThrowInputChanged() { throw byExp(-1, wbuffer(u"文件在转换期间被修改")); }
@@ -604,7 +616,7 @@ wbuffer ConvertFile(const wbuffer& input, const RunInputs& run, Ruvo::TFileSyste
   const Ruvo::CSysFile file = OpenInput(input, read);
   const bool planned = options.text != CellText::kRaw;
   const auto source =
-      std::make_shared<CInputSource>(Ruvo::ShareReadSource(file), read.size, planned);
+      std::make_shared<CInputSource>(Ruvo::ShareReadSource(file), read.size, planned, options);
 
   const wbuffer output = OutputPathFor(input);
   Ruvo::CSafeSave save(file_system);

@@ -25,7 +25,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -72,10 +74,29 @@ enum class CellText {
               // text as UTF-8, with the byte-order mark
 };
 
+// How far a conversion has read its input.
+struct ReadProgress {
+  uint64_t bytes = 0;  // read so far in this pass
+  int64_t size = 0;    // the file's size when it was opened; 0 when that does not tell (/proc)
+  // 1 for the first read of the file; a file read again (see ConvertFile) starts each later
+  // read from its first byte as pass 2, 3.
+  uint32_t pass = 1;
+};
+
+// The text a stopped conversion fails with (ConvertOptions::stop).
+inline constexpr const char16_t* kStoppedText = u"转换已停止";
+
 // How a conversion reads its file; the front ends set what their users may choose.
 struct ConvertOptions {
   CellText text = CellText::kFromUtf8;
   Separator separator = Separator::kAuto;  // kAuto: told from the file (separator_sniffer.h)
+  // Told on the converting thread after each block read from the input (not per row or byte),
+  // and once as each later pass starts. Empty: nothing is told, at no cost.
+  std::function<void(const ReadProgress&)> progress;
+  // Once a stop is requested (from any thread), the conversion fails with kStoppedText at its
+  // next block read, as any failure does: nothing new is left behind and an existing output stays.
+  // A sheet already complete and being saved is saved.
+  std::stop_token stop;
 };
 
 // Converts input into OutputPathFor(input) and returns that path; the output is written through

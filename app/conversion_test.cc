@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -206,10 +207,12 @@ TEST_F(Conversion, RawKeepsEveryFilesBytesAndOnlyUtf8FilesDiffer) {
       {"UTF-8", "名称\n", {{0, 0, "名称"}}, true},
       {"UTF-8 with byte-order mark", "\xEF\xBB\xBF" "a\n", {{0, 0, "\xEF\xBB\xBF" "a"}}, true},
   };
+  ConvertOptions raw_text;
+  raw_text.text = CellText::kRaw;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path input = Input("data.csv", c.csv);
-    ConvertFile(W(S(input)), RunInputs(), Ruvo::DefaultFileSystem(), {.text = CellText::kRaw});
+    ConvertFile(W(S(input)), RunInputs(), Ruvo::DefaultFileSystem(), raw_text);
     const std::string raw = ReadFile(dir_ / "data.xls");
     EXPECT_EQ(raw, Sheet(c.cells));
     ConvertFile(W(S(input)));
@@ -397,6 +400,86 @@ TEST_F(Conversion, ReplacesAnExistingOutput) {
   Input("data.csv", "a\r\n");
   ConvertFile(W(S(dir_ / "data.csv")));
   EXPECT_EQ(ReadFile(dir_ / "data.xls"), Sheet({{0, 0, "a"}}));
+}
+
+// Rows of ASCII digits, 23 bytes each.
+std::string DigitRows(int rows) {
+  std::string text;
+  for (int r = 0; r < rows; ++r) text += "0123456789,0123456789\r\n";
+  return text;
+}
+
+// Progress is told per block read, not per row, and each read of the file runs up to its size; a
+// file read again (its end does not fit what its start said) tells its later read as a pass of
+// its own.
+TEST_F(Conversion, ProgressIsToldPerBlockReadAndEachPassReachesTheSize) {
+  const std::string rows = DigitRows(20000);
+  const struct {
+    const char* name;
+    std::string csv;
+    CellText text;
+    uint32_t passes;
+  } cases[] = {
+      {"read once", rows, CellText::kFromUtf8, 1},
+      {"raw", rows + "名称\r\n", CellText::kRaw, 1},
+      {"read again", rows + "名称\r\n", CellText::kFromUtf8, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path input = Input("data.csv", c.csv);
+    std::vector<ReadProgress> told;
+    ConvertOptions options;
+    options.text = c.text;
+    options.progress = [&told](const ReadProgress& read) { told.push_back(read); };
+    ConvertFile(W(S(input)), RunInputs(), Ruvo::DefaultFileSystem(), options);
+    const uint64_t size = c.csv.size();
+    ASSERT_FALSE(told.empty());
+    EXPECT_LE(told.size(), c.passes * (size / kReadBlockSize + 4));
+    EXPECT_EQ(told.front().pass, 1u);
+    EXPECT_EQ(told.back().pass, c.passes);
+    for (size_t i = 0; i < told.size(); ++i) {
+      EXPECT_EQ(told[i].size, static_cast<int64_t>(size));
+      if (i + 1 == told.size() || told[i + 1].pass != told[i].pass) {
+        EXPECT_EQ(told[i].bytes, size) << "pass " << told[i].pass << " ends short";
+      }
+      if (i > 0 && told[i].pass == told[i - 1].pass) {
+        EXPECT_GE(told[i].bytes, told[i - 1].bytes);
+      } else if (i > 0) {
+        EXPECT_EQ(told[i].pass, told[i - 1].pass + 1);
+      }
+    }
+  }
+}
+
+// A stop fails the file at its next block read, as any failure does: no read follows, the old
+// sheet stays, and nothing else is left.
+TEST_F(Conversion, AStopFailsTheFileAtItsNextReadAndLeavesNothing) {
+  const std::string rows = DigitRows(20000);
+  for (const bool old_sheet : {false, true}) {
+    SCOPED_TRACE(old_sheet ? "stopped half-way, over an old sheet" : "stopped before it starts");
+    if (old_sheet) WriteFile(dir_ / "data.xls", "the old sheet");
+    const fs::path input = Input("data.csv", rows);
+    std::stop_source stop;
+    if (!old_sheet) stop.request_stop();
+    uint32_t reads_after_stop = 0;
+    ConvertOptions options;
+    options.stop = stop.get_token();
+    options.progress = [&](const ReadProgress& read) {
+      if (stop.stop_requested()) ++reads_after_stop;
+      if (read.bytes >= rows.size() / 2) stop.request_stop();
+    };
+    wbuffer message;
+    EXPECT_FALSE(TryConvertFile(W(S(input)), RunInputs(), message, Ruvo::DefaultFileSystem(),
+                                options));
+    EXPECT_EQ(U8(message), Prefix(input) + "转换已停止");
+    EXPECT_EQ(reads_after_stop, 0u);
+    if (old_sheet) {
+      EXPECT_EQ(ReadFile(dir_ / "data.xls"), "the old sheet");
+      EXPECT_EQ(Names(), (std::set<std::string>{"data.csv", "data.xls"}));
+    } else {
+      EXPECT_EQ(Names(), std::set<std::string>{"data.csv"});
+    }
+  }
 }
 
 // The lines a failure of the system adds: the error number and its text, which is the system's

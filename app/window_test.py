@@ -1,7 +1,9 @@
 """The window as a person uses it, on a private X server with a window manager: files dropped on
 it through real drag and drop are converted beside themselves and opened, each failing file gets
 a message box of its own that is read and dismissed, the instruction stays centred when the window
-is resized, and closing the window ends the program.
+is resized, the window answers and shows which file it converts while it works, a drop during the
+work is converted after it, and closing the window during the work ends the program without
+leaving a partial sheet.
 
 Usage (under a private D-Bus session, for the accessibility bus that message boxes are read from):
     dbus-run-session -- python3 window_test.py PATH-TO-tabvert [--shots DIR]
@@ -49,25 +51,60 @@ class Window(WindowCase, unittest.TestCase):
         # The first start on a new machine builds the toolkit's font and icon caches.
         cls.window = cls.desk.wait_window(TITLE, timeout=120)
 
-    def drop(self, paths, at=None):
-        """Drops paths on the window; returns the texts of the message boxes it showed, in
-        order, each dismissed with its button as a person would."""
-        boxes = []
+    def drop(self, paths, outputs=(), boxes=0, at=None):
+        """Drops paths on the window, which takes them at once, and waits for the work (see
+        finish_work)."""
+        self.assertEqual(self.desk.drop_files(self.window, paths, at=at), "finished")
+        return self.finish_work(outputs, boxes)
 
-        def answer_box():
-            if not self.desk.windows(ERROR_TITLE):
-                return None
-            dialogs = xdesktop.find_dialogs("tabvert")
-            if len(dialogs) != 1:
-                return None
-            boxes.append("\n".join(xdesktop.dialog_text(dialogs[0])))
-            self.assertEqual(xdesktop.press_button(dialogs[0]), "OK")
-            xdesktop.wait_until(lambda: not self.desk.windows(ERROR_TITLE), 10, "box to close")
+    def finish_work(self, outputs=(), boxes=0):
+        """Answers each message box as a person would, and returns the boxes' texts in order once
+        the outputs exist, as many boxes have come and the window shows no work any more."""
+        texts = []
+
+        def done():
+            text = self.answer_box()
+            if text is not None:
+                texts.append(text)
+                return False
+            if len(texts) < boxes or not all(os.path.exists(o) for o in outputs):
+                return False
+            # Asked of the window itself: a box that follows the last one shows by the time it
+            # answers.
+            return self.work_shown() == ([], []) and not xdesktop.find_dialogs("tabvert")
+
+        xdesktop.wait_until(done, 300, "the drop's work (boxes seen: %r)" % texts)
+        return texts
+
+    def answer_box(self):
+        """Reads the message box that shows and presses its button; returns its text, or None
+        when no box shows."""
+        dialogs = xdesktop.find_dialogs("tabvert")
+        shown = [w.id for w in self.desk.windows(ERROR_TITLE)]
+        if len(dialogs) != 1 or len(shown) != 1:
             return None
+        text = "\n".join(xdesktop.dialog_text(dialogs[0]))
+        self.assertEqual(xdesktop.press_button(dialogs[0]), "OK")
+        xdesktop.wait_until(lambda: shown[0] not in [w.id for w in self.desk.windows(ERROR_TITLE)],
+                            10, "box to close")
+        return text
 
-        self.assertEqual(self.desk.drop_files(self.window, paths, at=at, on_pending=answer_box),
-                         "finished")
-        return boxes
+    def work_shown(self):
+        """What the window shows of its work: the texts beside the instruction and the values of
+        the progress bars."""
+        frame = xdesktop.find_frame("tabvert")
+        texts = [t for t in xdesktop.shown_texts(frame) if t != INSTRUCTION]
+        return texts, xdesktop.shown_values(frame, "progress bar")
+
+    def instruction_extents(self):
+        return xdesktop.extents(xdesktop.label(xdesktop.find_frame("tabvert"), INSTRUCTION))
+
+    def wait_working(self, line):
+        """Waits until the window shows the line and a bar; returns the bar's value."""
+        def shown():
+            texts, bars = self.work_shown()
+            return texts == [line] and len(bars) == 1 and bars
+        return xdesktop.wait_until(shown, 120, line)[0]
 
     def test_1_window_as_started(self):
         self.assertEqual(self.desk.title(self.window), TITLE)
@@ -94,7 +131,8 @@ class Window(WindowCase, unittest.TestCase):
         folder = self.path("folder.csv")
         os.mkdir(folder)
         missing = self.path("missing.csv")
-        boxes = self.drop([good, missing, odd, folder, bad])
+        boxes = self.drop([good, missing, odd, folder, bad], boxes=3,
+                          outputs=[self.path("good.xls"), self.path('odd "name" $HOME.xls')])
         self.assertEqual(boxes, [
             "无法转换文件：" + missing + "\n"
             "@ CSysFile::Open - error open file\n"
@@ -126,7 +164,8 @@ class Window(WindowCase, unittest.TestCase):
         x, y, w, h = self.desk.geometry(self.window)
         # UTF-8 text: the window writes it in code page 936 (0x03A8), named right after BOF.
         corner = self.write("corner.csv", "名称,1\r\n".encode())
-        self.assertEqual(self.drop([corner], at=(x + 5, y + 5)), [])
+        self.assertEqual(self.drop([corner], outputs=[self.path("corner.xls")], at=(x + 5, y + 5)),
+                         [])
         with open(self.path("corner.xls"), "rb") as f:
             data = f.read()
         self.assertTrue(data.startswith(b"\x09\x00\x04\x00\x02\x00\x10\x00"
@@ -160,7 +199,7 @@ class Window(WindowCase, unittest.TestCase):
     def test_5_an_input_and_its_output_name_dropped_together(self):
         csv_path = self.write("r.csv", b"new,cells\r\n")
         xls_path = self.write("r.xls", b"the user's own sheet")
-        boxes = self.drop([csv_path, xls_path])
+        boxes = self.drop([csv_path, xls_path], boxes=1, outputs=[self.path("r.xls.xls")])
         self.assertEqual(boxes, ["无法转换文件：" + csv_path + "\n@ 无法打开结果文件：" + xls_path])
         with open(xls_path, "rb") as f:
             self.assertEqual(f.read(), b"the user's own sheet")
@@ -170,7 +209,7 @@ class Window(WindowCase, unittest.TestCase):
         # A bad quote after a 60 KB field: the message quotes the field.
         field = "y" * 60000
         long_csv = self.write("long.csv", b'"' + field.encode() + b'"x,b\r\n')
-        boxes = self.drop([long_csv])
+        boxes = self.drop([long_csv], boxes=1)
         self.assertEqual(len(boxes), 1)
         start = ("无法转换文件：" + long_csv + "\n"
                  "@ CCsvParser::GetNextRow - delimiter or line end mark not follow by end of "
@@ -180,10 +219,35 @@ class Window(WindowCase, unittest.TestCase):
                  "  content = ")
         self.assertEqual(boxes[0], (start + field)[:2000] + "…")
 
-    def test_9_closing_the_window_ends_the_program(self):
-        self.desk.close_window(self.window)
-        self.assertEqual(self.program.wait(15), 0)
-
+    def test_7_the_window_answers_while_it_converts(self):
+        idle = self.instruction_extents()
+        long_csv = self.write_long("long.csv")
+        bad = self.write("bad.csv", b"\"open quote\r\n")
+        queued = self.write("queued.csv", b"queued\r\n")
+        queued_bad = self.write("queued bad.csv", b"\"open quote\r\n")
+        opened = len(self.opener.calls(0, timeout=0))
+        self.assertEqual(self.desk.drop_files(self.window, [long_csv, bad]), "finished")
+        # Through the accessibility bus, while the first file is read: the window says which
+        # file it converts, its bar moves, and the instruction stays where it was.
+        first = self.wait_working("正在转换 1/2：long.csv")
+        xdesktop.wait_until(lambda: self.wait_working("正在转换 1/2：long.csv") > first, 120,
+                            "the bar to move")
+        self.assertEqual(self.instruction_extents(), idle)
+        self.desk.screenshot(self.window, os.path.join(self.shots, "window-working.png"))
+        # A drop meanwhile is converted after the files before it: its failure comes second.
+        self.assertEqual(self.desk.drop_files(self.window, [queued, queued_bad]), "finished")
+        self.assertFalse(os.path.exists(self.path("long.xls")))
+        boxes = self.finish_work(outputs=[self.path("long.xls"), self.path("queued.xls")],
+                                 boxes=2)
+        self.assertEqual([box.split("\n")[0] for box in boxes],
+                         ["无法转换文件：" + bad, "无法转换文件：" + queued_bad])
+        self.assertEqual(sorted(self.opener.calls(opened + 2)[opened:]),
+                         [[os.fsencode(self.path("long.xls"))],
+                          [os.fsencode(self.path("queued.xls"))]])
+        # Gone with the work: the line and the bar.
+        self.assertEqual(self.work_shown(), ([], []))
+        self.assertEqual(self.instruction_extents(), idle)
+        self.keep_long_sheet(self.path("long.xls"))
 
 if __name__ == "__main__":
     TABVERT = os.path.abspath(sys.argv.pop(1))

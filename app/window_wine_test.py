@@ -1,7 +1,9 @@
 """The Windows window (tabvert.exe) as a person uses it, under Wine on a private X server: files
 dropped on it through real drag and drop reach it as Windows paths, are converted beside
 themselves and opened, and each failing file gets a message box of its own that is read and
-answered; closing the window ends the program.
+answered; while it works, the window shows which file it converts, and a drop meanwhile is
+converted after it; closing the window during the work ends the program and leaves no temporary
+file and no partial sheet.
 
 Wine's dialogs are not on the accessibility bus: a small Windows program reads a box by its
 caption and presses its button (ruvo_port_message_box). A result is opened as Windows opens a
@@ -30,6 +32,7 @@ from window_case import WindowCase  # noqa: E402
 
 WINE64 = PREFIX = TABVERT = TOOLS = SHOTS = None
 TITLE = "Tabvert - https://tabvert.example.org/"
+INSTRUCTION = "将需要转换的csv文件拖放到此窗口。"
 ERROR_TITLE = "错误"
 # Wine draws Chinese in the dialog fonts only through font links to a font that has it.
 CJK_FONT = "NotoSansCJK-Regular.ttc,Noto Sans CJK SC"
@@ -92,6 +95,9 @@ class WineWindow(WindowCase, unittest.TestCase):
 
     def read_box(self):
         """The text of the open error box, after pressing its button; None when none is open."""
+        shown = [w.id for w in self.desk.windows(ERROR_TITLE)]
+        if len(shown) != 1:
+            return None
         result = subprocess.run(
             [WINE64, os.path.join(TOOLS, "ruvo_port_message_box.exe"), ERROR_TITLE, "--press"],
             env=self.env, capture_output=True, timeout=60)
@@ -99,21 +105,20 @@ class WineWindow(WindowCase, unittest.TestCase):
             return None
         lines = result.stdout.decode().split("\n")[:-1]
         self.assertEqual(lines[-1], "OK")
-        xdesktop.wait_until(lambda: not self.desk.windows(ERROR_TITLE), 10, "box to close")
+        # The next box may follow at once.
+        xdesktop.wait_until(lambda: shown[0] not in [w.id for w in self.desk.windows(ERROR_TITLE)],
+                            10, "box to close")
         return "\n".join(lines[:-1]).replace("\r\n", "\n")
 
     def drop(self, paths, boxes, outputs):
-        """Drops paths on the window; returns the texts of the expected number of message boxes
-        in order, each answered as a person would, once every expected output exists."""
-        # Wine answers the drop only once the window has handled it, after its boxes are closed:
-        # the drag source stays until the window shows it took the files.
-        def taken():
-            if self.desk.windows(ERROR_TITLE) or any(os.path.exists(o) for o in outputs):
-                return "taken"
-            return None
+        """Drops paths on the window, which takes them at once; returns the texts of the
+        expected number of message boxes (see finish_work)."""
+        self.assertEqual(self.desk.drop_files(self.window, paths), "finished")
+        return self.finish_work(boxes, outputs)
 
-        self.assertIn(self.desk.drop_files(self.window, paths, on_pending=taken),
-                      ("finished", "taken"))
+    def finish_work(self, boxes, outputs):
+        """Answers the expected number of message boxes as a person would; returns their texts
+        in order once every expected output exists."""
         texts = []
         deadline = time.monotonic() + 60
         while len(texts) < boxes:
@@ -172,10 +177,41 @@ class WineWindow(WindowCase, unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.work)), sorted([
             "good.csv", "good.xls", "名称 表.csv", "名称 表.xls", "bad.csv"]))
 
-    def test_9_closing_the_window_ends_the_program(self):
-        self.desk.close_window(self.window)
-        self.assertEqual(self.program.wait(15), 0)
+    def window_texts(self):
+        """The texts the main window's static controls hold, read through its controls as the
+        boxes are; None while it cannot be read."""
+        result = subprocess.run(
+            [WINE64, os.path.join(TOOLS, "ruvo_port_message_box.exe"), TITLE],
+            env=self.env, capture_output=True, timeout=60)
+        if result.returncode != 0:
+            return None
+        return result.stdout.decode().split("\n")[:-1]
 
+    def wait_texts(self, texts):
+        xdesktop.wait_until(lambda: self.window_texts() == texts, 120, "window texts %r" % texts)
+
+    def wait_working(self, line):
+        self.wait_texts([INSTRUCTION, line])
+
+    def test_7_the_window_shows_which_file_it_converts(self):
+        long_csv = self.write_long("long.csv")
+        bad = self.write("bad.csv", b"\"open quote\r\n")
+        queued = self.write("queued.csv", b"queued\r\n")
+        queued_bad = self.write("queued bad.csv", b"\"open quote\r\n")
+        self.assertEqual(self.desk.drop_files(self.window, [long_csv, bad]), "finished")
+        self.wait_working("正在转换 1/2：long.csv")
+        if SHOTS:
+            self.desk.screenshot(self.window, os.path.join(SHOTS, "wine-window-working.png"))
+        # A drop meanwhile is converted after the files before it: its failure comes second.
+        self.assertEqual(self.desk.drop_files(self.window, [queued, queued_bad]), "finished")
+        self.assertFalse(os.path.exists(self.path("long.xls")))
+        boxes = self.finish_work(2, [self.path("long.xls"), self.path("queued.xls")])
+        self.assertEqual([box.split("\n")[0] for box in boxes],
+                         ["无法转换文件：" + windows_path(bad),
+                          "无法转换文件：" + windows_path(queued_bad)])
+        # The line goes with the work.
+        self.wait_texts([INSTRUCTION])
+        self.keep_long_sheet(self.path("long.xls"))
 
 if __name__ == "__main__":
     WINE64, PREFIX, TABVERT, TOOLS = (os.path.abspath(a) for a in sys.argv[1:5])

@@ -2,9 +2,9 @@
 
 Starts Xvfb (and, when asked, a window manager) on a free display, finds top-level windows by
 title, drops files on a window through the X drag-and-drop protocol (XDND) with this module as
-the drag source, reads and dismisses message boxes through the accessibility bus, and takes
-screenshots. Used by window_test.py; it needs Debian's python3-xlib, python3-pyatspi, xvfb,
-dbus (the caller runs under dbus-run-session) and imagemagick.
+the drag source, reads what a window shows and reads and dismisses message boxes through the
+accessibility bus, and takes screenshots. Used by window_test.py; it needs Debian's python3-xlib,
+python3-pyatspi, xvfb, dbus (the caller runs under dbus-run-session) and imagemagick.
 """
 
 import os
@@ -207,19 +207,62 @@ def _walk(node, depth=0):
             yield from _walk(child, depth + 1)
 
 
-def find_dialogs(app_name):
-    """Accessible objects of the message boxes (alerts and dialogs) the named program shows.
-    GTK names a message box after its kind ("Information"); its window title is on the X side
-    (Desktop.windows)."""
+def _top_windows(app_name, roles):
     import pyatspi
     found = []
     for app in pyatspi.Registry.getDesktop(0):
         if app is None or app.name != app_name:
             continue
         for top in app:
-            if top is not None and top.getRoleName() in ("dialog", "alert"):
+            if top is not None and top.getRoleName() in roles and showing(top):
                 found.append(top)
     return found
+
+
+def showing(node):
+    """Whether the object shows on the screen (a hidden widget stays on the bus)."""
+    import pyatspi
+    return node.getState().contains(pyatspi.STATE_SHOWING)
+
+
+def find_dialogs(app_name):
+    """Accessible objects of the message boxes (alerts and dialogs) the named program shows.
+    GTK names a message box after its kind ("Information"); its window title is on the X side
+    (Desktop.windows)."""
+    return _top_windows(app_name, ("dialog", "alert"))
+
+
+def find_frame(app_name):
+    """The accessible object of the named program's main window, or None."""
+    frames = _top_windows(app_name, ("frame",))
+    return frames[0] if frames else None
+
+
+def shown_texts(window):
+    """The texts of the window's labels that show, in order."""
+    return [n.name for n in _walk(window)
+            if n.getRoleName() == "label" and n.name and showing(n)]
+
+
+def label(window, text):
+    """The window's label with the text, or None."""
+    for n in _walk(window):
+        if n.getRoleName() == "label" and n.name == text:
+            return n
+    return None
+
+
+def shown_values(window, role):
+    """The current values of the window's objects of the role ("progress bar") that show."""
+    return [n.get_current_value() for n in _walk(window)
+            if n.getRoleName() == role and showing(n)]
+
+
+def extents(node):
+    """(x, y, width, height) of the object on the screen."""
+    from gi.repository import Atspi
+    box = node.get_extents(Atspi.CoordType.SCREEN)
+    return box.x, box.y, box.width, box.height
 
 
 def dialog_text(dialog):
