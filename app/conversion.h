@@ -92,11 +92,11 @@ struct ConvertOptions {
   Separator separator = Separator::kAuto;  // kAuto: told from the file (separator_sniffer.h)
   // Told on the converting thread after each block read from the input (not per row or byte),
   // and once as each later pass starts. Empty: nothing is told, at no cost.
-  std::function<void(const ReadProgress&)> progress;
+  std::function<void(const ReadProgress&)> progress = {};
   // Once a stop is requested (from any thread), the conversion fails with kStoppedText at its
   // next block read, as any failure does: nothing new is left behind and an existing output stays.
   // A sheet already complete and being saved is saved.
-  std::stop_token stop;
+  std::stop_token stop = {};
 };
 
 // Converts input into OutputPathFor(input) and returns that path; the output is written through
