@@ -134,7 +134,8 @@ class Package(unittest.TestCase):
             page = f.read().replace("\\-", "-")
         for option in sorted(options):
             with self.subTest(option):
-                self.assertRegex(page, rf"\.B {option}\n")
+                # An option's entry: ".B --raw", or ".BI --separator= WHICH" for one with a value.
+                self.assertRegex(page, rf"\.BI? {option}(=|\n)")
 
     def test_changelog_is_debians_of_this_version(self):
         path = self.unpacked("/usr/share/doc/tabvert/changelog.gz")
